@@ -1,0 +1,93 @@
+#include "runtime/clock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace tallix {
+namespace {
+std::atomic<bool> gVirtual{false};
+std::atomic<std::int64_t> gVirtualNow{0};
+std::atomic<std::int64_t> gVirtualWallBase{0};
+}  // namespace
+
+Clock::time_point Clock::now() noexcept {
+  if (gVirtual.load(std::memory_order_acquire)) return time_point(duration(gVirtualNow.load()));
+  auto d = std::chrono::steady_clock::now().time_since_epoch();
+  return time_point(std::chrono::duration_cast<duration>(d));
+}
+
+std::int64_t Clock::wallNowMs() noexcept {
+  if (gVirtual.load(std::memory_order_acquire)) return gVirtualWallBase.load() + gVirtualNow.load();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void Clock::useVirtualTime(std::int64_t wallStartMs) {
+  gVirtualNow = 1'000'000;  // well above zero so "earlier" times stay positive
+  gVirtualWallBase = wallStartMs - 1'000'000;
+  gVirtual = true;
+}
+void Clock::useRealTime() { gVirtual = false; }
+bool Clock::isVirtual() noexcept { return gVirtual.load(); }
+void Clock::advanceVirtual(duration by) { gVirtualNow += by.count(); }
+void Clock::setVirtual(time_point at) { gVirtualNow = at.time_since_epoch().count(); }
+
+Clock::duration ClockWaitTraits::to_wait_duration(const Clock::duration& d) {
+  if (Clock::isVirtual()) return Clock::duration(0);
+  return d;
+}
+Clock::duration ClockWaitTraits::to_wait_duration(const Clock::time_point& t) {
+  if (Clock::isVirtual()) return Clock::duration(0);
+  auto d = t - Clock::now();
+  return d.count() < 0 ? Clock::duration(0) : d;
+}
+
+std::string formatIsoUtc(std::int64_t epochMs) {
+  std::int64_t secs = epochMs / 1000;
+  int ms = static_cast<int>(epochMs % 1000);
+  if (ms < 0) { ms += 1000; secs -= 1; }
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+std::string isoNow() { return formatIsoUtc(Clock::wallNowMs()); }
+
+bool parseIsoUtc(const std::string& text, std::int64_t& epochMs) {
+  int y, mo, d, h, mi, s, ms = 0;
+  char z = 0;
+  int n = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6) return false;
+  const char* rest = text.c_str() + n;
+  if (*rest == '.') {
+    int digits = 0;
+    ms = 0;
+    ++rest;
+    while (*rest >= '0' && *rest <= '9') {
+      if (digits < 3) ms = ms * 10 + (*rest - '0');
+      ++digits;
+      ++rest;
+    }
+    if (digits == 0) return false;
+    for (int i = digits; i < 3; ++i) ms *= 10;
+  }
+  z = *rest;
+  if (z != 'Z' || rest[1] != '\0') return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  epochMs = static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  return true;
+}
+
+}  // namespace tallix
