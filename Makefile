@@ -2,6 +2,8 @@
 PRESET ?= dev
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+# Lets ccache reuse objects between clones of the repository.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: run test deps build unit e2e bench clean
 
@@ -21,8 +23,10 @@ unit: build
 test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
 
-bench: build
-	./scripts/run-bench.sh $(BUILD_DIR)
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	./scripts/run-bench.sh build/release
 
 clean:
 	rm -rf build
