@@ -1,0 +1,60 @@
+#pragma once
+// The view protocol, the same over both transports (WebKit script messages in
+// the window, a WebSocket in browser mode):
+//   view -> core  {"id": 7, "cmd": "sale.addToCart", "args": {...}}
+//   core -> view  {"id": 7, "ok": true, "value": ...} | {"id": 7, "ok": false, "error": "text"}
+//   core -> view  {"topic": "sale", "rev": 42, "state": {...}}  and  {"event": "print", ...}
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "bridge/command_table.h"
+#include "runtime/json.h"
+
+namespace tallix::bridge {
+
+// Who sent a message, as the transport saw it.
+struct Caller {
+  bool mainWindow = false;  // the window labelled "main" (always true in browser mode)
+  bool mainFrame = false;   // that window's main frame
+  std::string documentUrl;  // address of the document that sent it
+};
+
+class Bridge {
+ public:
+  using Sink = std::function<void(std::string json)>;
+  using Permission = std::function<bool(const Caller&)>;
+
+  Bridge(boost::asio::any_io_executor core, CommandTable& table);
+  ~Bridge();
+
+  // Any thread. The message is handled on the core thread; reply is called
+  // there too (the transport hands it to its own thread). A caller outside the
+  // permission set, an unknown command or a bad argument is refused before
+  // anything runs.
+  void receive(std::string message, Caller caller, Sink reply);
+
+  // Who may call anything at all (set by the host before it starts).
+  void setPermission(Permission permission);
+
+  // Any thread: where topic states and events go (one live view at a time).
+  void setEventSink(Sink sink);
+
+  // Core thread. States are coalesced to one publish per topic per loop turn;
+  // the last state of every topic is kept and replayed to a view that
+  // (re)connects with the "bridge.hello" command.
+  void publish(const std::string& topic, Json state);
+  void emitEvent(const std::string& name, Json payload);
+
+  CommandTable& commands() { return table_; }
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+  CommandTable& table_;
+};
+
+}  // namespace tallix::bridge

@@ -1,0 +1,46 @@
+#pragma once
+// The desktop host (Linux layer: GTK 3 + WebKitGTK 4.1): the single-instance
+// guard, the main window with its web view, the tallix://localhost/ asset
+// scheme, the script-message transport of the bridge and link interception.
+#include <functional>
+#include <memory>
+
+#include "bridge/bridge.h"
+#include "platform/clipboard.h"
+#include "platform/window_control.h"
+
+namespace tallix::shell {
+
+inline constexpr const char* kBuiltInOrigin = "tallix://localhost";
+
+class DesktopHost {
+ public:
+  // Decided before any window exists: when another instance runs for this
+  // user session, hands it the command line and working directory and answers
+  // true (the caller then exits 0). Start-up failures throw.
+  static bool handOverToRunningInstance(int argc, char** argv);
+
+  DesktopHost(int argc, char** argv, bridge::Bridge& bridge);
+  ~DesktopHost();
+
+  // Valid for the host's lifetime; usable from the core thread.
+  platform::WindowControl& window();
+  platform::Clipboard& clipboard();
+
+  // The window's close requests are refused and handed to this callback
+  // (run on the host thread; post to the core yourself).
+  void setCloseRequestHandler(std::function<void()> handler);
+
+  // Any thread: reloads the interface document (after the core rebuilt its Interface).
+  void reloadDocument();
+
+  // Runs the event loop on the calling (main) thread until the process ends.
+  // Returns the exit status; 101 after one line on stderr when start-up fails.
+  int run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallix::shell
