@@ -1,0 +1,80 @@
+#pragma once
+// Every call to the platform server: base URL, headers, the 60000 ms first
+// attempt, the native second attempt in the desktop shell, body parsing,
+// error messages, logging and the single 401 handler.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api_error.h"
+#include "runtime/async.h"
+#include "runtime/json.h"
+
+namespace tallix {
+class HttpClient;
+}
+
+namespace tallix::core {
+
+class Preferences;
+class DiagnosticLog;
+class TokenStore;
+
+struct ApiOptions {
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // JSON text
+};
+
+struct ApiResponse {
+  std::optional<Json> data;  // none for an empty body
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+};
+
+class ApiClient {
+ public:
+  struct Deps {
+    HttpClient& http;
+    Preferences& prefs;
+    DiagnosticLog& log;
+    TokenStore& tokens;
+    bool desktopShell = false;
+    // The shell's native HTTP client ("nativeHttpRequest"), second attempt in the shell.
+    std::function<Task<Json>(Json request)> nativeHttpRequest;
+    // Time limit of the first attempt; production never changes it.
+    std::chrono::milliseconds firstAttemptLimit{60000};
+  };
+  explicit ApiClient(Deps deps);
+
+  std::string resolveBaseUrl();
+  Task<ApiResponse> apiSend(std::string path, ApiOptions options = {});
+  Task<std::optional<Json>> apiRequest(std::string path, ApiOptions options = {});
+
+  // Registering replaces the previous handler; the returned removal clears it
+  // only while it is still the one registered.
+  std::function<void()> setUnauthorizedHandler(std::function<void()> handler);
+
+  Task<Json> checkServerHealth(const std::string& interfaceVersion);
+
+  // Authentication operations.
+  Task<Json> signIn(const std::string& login, const std::string& password);
+  Task<Json> whoAmI();
+  Task<void> signOut();  // never fails
+  Task<std::vector<Json>> saleBranches();
+  Task<Json> selectBranch(const std::string& branchId);
+
+ private:
+  struct State;
+  Deps deps_;
+  std::shared_ptr<State> state_;
+};
+
+bool isVersionLower(const std::string& a, const std::string& b);
+
+}  // namespace tallix::core
