@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -51,10 +52,25 @@ class Bridge {
 
   CommandTable& commands() { return table_; }
 
+  // Core thread: an exception other than a CommandError escaping a handler,
+  // a failed publish, or a render failure the view reported ("view.renderFailed").
+  // The caller still gets its failure reply.
+  void setUnhandledFailureHandler(std::function<void(std::string message)> handler);
+
+  // Core thread: the last state of every topic (what "bridge.hello" replays).
+  Json snapshot();
+
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
   CommandTable& table_;
 };
+
+// The permission set: the main window's main frame showing a document whose
+// origin (scheme, host and port) is exactly `origin`.
+bool isBuiltInDocument(const Caller& caller, std::string_view origin);
+
+// "scheme://host[:port]" of an absolute URL; empty when it has none.
+std::string originOf(std::string_view url);
 
 }  // namespace tallix::bridge

@@ -49,7 +49,9 @@ void CommandTable::validate(const std::string& name, const Json& args) const {
 boost::asio::awaitable<Json> CommandTable::invoke(const std::string& name, const Json& args) const {
   validate(name, args);
   const auto& entry = entries_.at(name);
-  co_return co_await entry.handler(args.is_object() ? args : Json::object());
+  // A named local: GCC 12 destroys a conditional's temporary twice across co_await.
+  const Json callArgs = args.is_object() ? args : Json::object();
+  co_return co_await entry.handler(callArgs);
 }
 
 }  // namespace tallix::bridge

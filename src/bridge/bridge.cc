@@ -1,0 +1,215 @@
+#include "bridge/bridge.h"
+
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "runtime/async.h"
+
+namespace tallix::bridge {
+
+struct Bridge::Impl : std::enable_shared_from_this<Impl> {
+  Impl(boost::asio::any_io_executor ex, CommandTable& t) : core(std::move(ex)), table(t) {}
+
+  boost::asio::any_io_executor core;
+  CommandTable& table;
+
+  std::mutex sinkMutex;  // the sink is set from the host thread
+  Sink eventSink;
+  Permission permission;  // core thread only after start
+  std::mutex permissionMutex;
+  std::function<void(std::string)> onUnhandled;
+
+  struct TopicState {
+    std::uint64_t rev = 0;
+    Json state;
+  };
+  std::map<std::string, TopicState> topics;
+  std::set<std::string> dirty;
+  bool flushPosted = false;
+  std::uint64_t lastRev = 0;
+
+  void send(const Json& message) {
+    Sink sink;
+    {
+      std::lock_guard lock(sinkMutex);
+      sink = eventSink;
+    }
+    if (sink) sink(message.dump());
+  }
+
+  void unhandled(const std::string& message) {
+    if (onUnhandled) onUnhandled(message);
+  }
+
+  void schedule() {
+    if (flushPosted) return;
+    flushPosted = true;
+    boost::asio::post(core, [self = shared_from_this()] { self->flush(); });
+  }
+
+  void flush() {
+    flushPosted = false;
+    auto names = std::move(dirty);
+    dirty.clear();
+    for (const auto& name : names) {
+      auto& t = topics[name];
+      t.rev = ++lastRev;
+      try {
+        send(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}});
+      } catch (const std::exception& e) {
+        unhandled(e.what());
+      }
+    }
+  }
+
+  Json snapshot() {
+    flush();
+    Json out = Json::array();
+    for (const auto& [name, t] : topics) out.push_back(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}});
+    return out;
+  }
+
+  bool allowed(const Caller& caller) {
+    std::lock_guard lock(permissionMutex);
+    return permission && permission(caller);
+  }
+
+  static std::string failure(const Json& id, std::string_view text) {
+    return Json{{"id", id}, {"ok", false}, {"error", text}}.dump();
+  }
+
+  void handle(std::string message, Caller caller, Sink reply) {
+    Json request = Json::parse(message, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
+      reply(failure(id, "invalid message"));
+      return;
+    }
+    Json id = request.contains("id") ? request["id"] : Json();
+    std::string cmd = request["cmd"].get<std::string>();
+    Json args = request.contains("args") ? request["args"] : Json::object();
+    try {
+      if (!allowed(caller)) throw CommandError("Command " + cmd + " not allowed");
+      table.validate(cmd, args);
+    } catch (const CommandError& e) {
+      reply(failure(id, e.what()));
+      return;
+    }
+    boost::asio::co_spawn(
+        core,
+        [self = shared_from_this(), id, cmd, args = std::move(args), reply]() -> Task<void> {
+          std::string text;
+          bool failed = false;
+          bool unexpected = false;
+          Json value;
+          try {
+            value = co_await self->table.invoke(cmd, args);
+          } catch (const CommandError& e) {
+            failed = true;
+            text = e.what();
+          } catch (const std::exception& e) {
+            failed = unexpected = true;
+            text = e.what();
+          } catch (...) {
+            failed = unexpected = true;
+            text = "Error desconocido";
+          }
+          if (failed) {
+            reply(failure(id, text));
+            if (unexpected) self->unhandled(text);
+          } else {
+            reply(Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}.dump());
+          }
+        },
+        boost::asio::detached);
+  }
+};
+
+Bridge::Bridge(boost::asio::any_io_executor core, CommandTable& table)
+    : impl_(std::make_shared<Impl>(std::move(core), table)), table_(table) {
+  std::weak_ptr<Impl> weak = impl_;
+  table_.add("bridge.hello", {}, [weak](const Json&) -> Task<Json> {
+    auto self = weak.lock();
+    co_return Json{{"states", self ? self->snapshot() : Json::array()}};
+  });
+  table_.add("view.renderFailed", {{"message", ArgType::String}}, [weak](const Json& args) -> Task<Json> {
+    if (auto self = weak.lock()) self->unhandled(args.at("message").get<std::string>());
+    co_return Json();
+  });
+}
+
+Bridge::~Bridge() {
+  std::lock_guard lock(impl_->sinkMutex);
+  impl_->eventSink = nullptr;
+}
+
+void Bridge::receive(std::string message, Caller caller, Sink reply) {
+  boost::asio::post(impl_->core, [self = impl_, message = std::move(message), caller = std::move(caller),
+                                  reply = std::move(reply)]() mutable {
+    self->handle(std::move(message), std::move(caller), std::move(reply));
+  });
+}
+
+void Bridge::setPermission(Permission permission) {
+  std::lock_guard lock(impl_->permissionMutex);
+  impl_->permission = std::move(permission);
+}
+
+void Bridge::setEventSink(Sink sink) {
+  std::lock_guard lock(impl_->sinkMutex);
+  impl_->eventSink = std::move(sink);
+}
+
+void Bridge::publish(const std::string& topic, Json state) {
+  impl_->topics[topic].state = std::move(state);
+  impl_->dirty.insert(topic);
+  impl_->schedule();
+}
+
+void Bridge::emitEvent(const std::string& name, Json payload) {
+  // States changed before the event reach the view before it.
+  impl_->flush();
+  Json message{{"event", name}};
+  if (payload.is_object()) {
+    for (auto& [k, v] : payload.items())
+      if (k != "event") message[k] = v;
+  } else if (!payload.is_null()) {
+    message["value"] = std::move(payload);
+  }
+  try {
+    impl_->send(message);
+  } catch (const std::exception& e) {
+    impl_->unhandled(e.what());
+  }
+}
+
+void Bridge::setUnhandledFailureHandler(std::function<void(std::string)> handler) {
+  impl_->onUnhandled = std::move(handler);
+}
+
+Json Bridge::snapshot() { return impl_->snapshot(); }
+
+std::string originOf(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return {};
+  for (char c : url.substr(0, sep))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return {};
+  auto end = url.find_first_of("/?#", sep + 3);
+  auto origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
+  if (origin.size() == sep + 3) return {};
+  return std::string(origin);
+}
+
+bool isBuiltInDocument(const Caller& caller, std::string_view origin) {
+  if (!caller.mainWindow || !caller.mainFrame || origin.empty()) return false;
+  return originOf(caller.documentUrl) == origin;
+}
+
+}  // namespace tallix::bridge

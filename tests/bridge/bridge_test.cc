@@ -1,0 +1,212 @@
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/test_loop.h"
+
+namespace tallix::bridge {
+namespace {
+
+using testing::TestLoop;
+
+struct PermissionCase {
+  const char* name;
+  Caller caller;
+  bool allowed;
+};
+
+TEST(BuiltInDocument, OnlyTheMainFrameOfTheBuiltInOrigin) {
+  const std::string origin = "tallix://localhost";
+  const std::vector<PermissionCase> cases = {
+      {"index", {true, true, "tallix://localhost/index.html"}, true},
+      {"bare origin", {true, true, "tallix://localhost"}, true},
+      {"query", {true, true, "tallix://localhost?desktop_logout=1"}, true},
+      {"fragment", {true, true, "tallix://localhost#x"}, true},
+      {"sub frame", {true, false, "tallix://localhost/index.html"}, false},
+      {"other window", {false, true, "tallix://localhost/index.html"}, false},
+      {"longer host", {true, true, "tallix://localhost.evil/index.html"}, false},
+      {"userinfo", {true, true, "tallix://localhost@evil.com/"}, false},
+      {"port", {true, true, "tallix://localhost:81/"}, false},
+      {"other scheme", {true, true, "https://localhost/"}, false},
+      {"remote", {true, true, "https://app.tallix.cl/"}, false},
+      {"empty", {true, true, ""}, false},
+      {"relative", {true, true, "/index.html"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isBuiltInDocument(c.caller, origin), c.allowed) << c.name;
+  EXPECT_FALSE(isBuiltInDocument({true, true, ""}, ""));
+}
+
+TEST(BuiltInDocument, HttpOriginKeepsThePort) {
+  EXPECT_TRUE(isBuiltInDocument({true, true, "http://127.0.0.1:4100/?secret=ab"}, "http://127.0.0.1:4100"));
+  EXPECT_FALSE(isBuiltInDocument({true, true, "http://127.0.0.1:41000/"}, "http://127.0.0.1:4100"));
+  EXPECT_FALSE(isBuiltInDocument({true, true, "http://127.0.0.1/"}, "http://127.0.0.1:4100"));
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : bridge(loop.executor(), table) {
+    bridge.setPermission([](const Caller& c) { return isBuiltInDocument(c, "tallix://localhost"); });
+    bridge.setEventSink([this](std::string m) { events.push_back(Json::parse(m)); });
+    bridge.setUnhandledFailureHandler([this](std::string m) { unhandled.push_back(m); });
+    table.add("echo", {{"text", ArgType::String}, {"count", ArgType::Integer, false}},
+              [this](const Json& args) -> Task<Json> {
+                ++runs;
+                co_return args;
+              });
+    table.add("failsPlain", {}, [](const Json&) -> Task<Json> {
+      throw CommandError("Impresora no encontrada: X");
+      co_return Json();
+    });
+    table.add("failsUnexpected", {}, [](const Json&) -> Task<Json> {
+      throw std::runtime_error("boom");
+      co_return Json();
+    });
+  }
+
+  Json call(const std::string& message, Caller caller = {true, true, "tallix://localhost/index.html"}) {
+    std::optional<Json> reply;
+    bridge.receive(message, caller, [&](std::string r) { reply = Json::parse(r); });
+    loop.poll();
+    EXPECT_TRUE(reply.has_value()) << message;
+    return reply.value_or(Json());
+  }
+
+  TestLoop loop;
+  CommandTable table;
+  Bridge bridge;
+  std::vector<Json> events;
+  std::vector<std::string> unhandled;
+  int runs = 0;
+};
+
+TEST_F(BridgeTest, AnswersWithTheHandlersValueAndTheSameId) {
+  auto r = call(R"({"id": 7, "cmd": "echo", "args": {"text": "ñandú", "count": 2}})");
+  EXPECT_EQ(r, Json::parse(R"({"id": 7, "ok": true, "value": {"text": "ñandú", "count": 2}})"));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(BridgeTest, RefusesBeforeAnythingRuns) {
+  struct Case {
+    const char* message;
+    Caller caller;
+    const char* error;
+  };
+  const Caller ok{true, true, "tallix://localhost/"};
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"echo","args":{"text":"a"}})", {true, true, "https://evil.example/"}, "Command echo not allowed"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a"}})", {true, false, "tallix://localhost/"}, "Command echo not allowed"},
+      {R"({"id":1,"cmd":"nope","args":{}})", ok, "Command nope not allowed"},
+      {R"({"id":1,"cmd":"echo","args":{}})", ok, "missing required key text for command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":5}})", ok, "invalid type for key text of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":"2"}})", ok, "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":[1]})", ok, "invalid args for command echo"},
+      {R"({"id":1,"args":{}})", ok, "invalid message"},
+      {R"(not json)", ok, "invalid message"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.message, c.caller);
+    EXPECT_EQ(r["ok"], false) << c.message;
+    EXPECT_EQ(r["error"], c.error) << c.message;
+    EXPECT_TRUE(r["error"].is_string()) << "a failure is a bare text";
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(unhandled.empty());
+}
+
+TEST_F(BridgeTest, WithoutAPermissionSetNothingIsAllowed) {
+  bridge.setPermission(nullptr);
+  auto r = call(R"({"id":2,"cmd":"echo","args":{"text":"a"}})");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(BridgeTest, HandlerFailuresBecomeFailureReplies) {
+  auto plain = call(R"({"id":3,"cmd":"failsPlain"})");
+  EXPECT_EQ(plain, Json::parse(R"({"id":3,"ok":false,"error":"Impresora no encontrada: X"})"));
+  EXPECT_TRUE(unhandled.empty()) << "an expected command failure is not an application error";
+
+  auto unexpected = call(R"({"id":4,"cmd":"failsUnexpected"})");
+  EXPECT_EQ(unexpected, Json::parse(R"({"id":4,"ok":false,"error":"boom"})"));
+  EXPECT_EQ(unhandled, std::vector<std::string>{"boom"});
+}
+
+TEST_F(BridgeTest, RenderFailureReachesTheUnhandledHandler) {
+  auto r = call(R"({"id":5,"cmd":"view.renderFailed","args":{"message":"TypeError: x"}})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(unhandled, std::vector<std::string>{"TypeError: x"});
+}
+
+TEST_F(BridgeTest, PublishesOncePerTopicPerTurnWithIncreasingRev) {
+  bridge.publish("sale", Json{{"n", 1}});
+  bridge.publish("sale", Json{{"n", 2}});
+  bridge.publish("root", Json{{"screen", "loading"}});
+  EXPECT_TRUE(events.empty()) << "nothing leaves before the turn ends";
+  loop.poll();
+  ASSERT_EQ(events.size(), 2u);
+  std::map<std::string, Json> byTopic;
+  for (auto& e : events) byTopic[e["topic"]] = e;
+  EXPECT_EQ(byTopic["sale"]["state"], Json({{"n", 2}}));
+  EXPECT_EQ(byTopic["root"]["state"], Json({{"screen", "loading"}}));
+  auto firstRev = std::max(byTopic["sale"]["rev"].get<int>(), byTopic["root"]["rev"].get<int>());
+
+  bridge.publish("sale", Json{{"n", 3}});
+  loop.poll();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2]["topic"], "sale");
+  EXPECT_GT(events[2]["rev"].get<int>(), firstRev);
+}
+
+TEST_F(BridgeTest, HelloReplaysTheLastStateOfEveryTopic) {
+  bridge.publish("root", Json{{"screen", "loading"}});
+  loop.poll();
+  bridge.publish("root", Json{{"screen", "signIn"}});
+  bridge.publish("sale", Json{{"n", 1}});  // still pending when the view says hello
+  auto r = call(R"({"id":9,"cmd":"bridge.hello"})");
+  ASSERT_EQ(r["ok"], true);
+  auto states = r["value"]["states"];
+  ASSERT_EQ(states.size(), 2u);
+  std::map<std::string, Json> byTopic;
+  for (auto& s : states) byTopic[s["topic"]] = s;
+  EXPECT_EQ(byTopic["root"]["state"]["screen"], "signIn");
+  EXPECT_EQ(byTopic["sale"]["state"]["n"], 1);
+  EXPECT_GT(byTopic["root"]["rev"].get<int>(), 0);
+  // Each replayed rev equals the one pushed for that state.
+  bool pushed = false;
+  for (auto& e : events) {
+    if (e["topic"] == "root" && e["state"]["screen"] == "signIn") {
+      pushed = true;
+      EXPECT_EQ(e["rev"], byTopic["root"]["rev"]);
+    }
+  }
+  EXPECT_TRUE(pushed);
+}
+
+TEST_F(BridgeTest, EventsFollowTheStatesPublishedBeforeThem) {
+  bridge.publish("sale", Json{{"n", 1}});
+  bridge.emitEvent("print", Json{{"text", "hola"}});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["topic"], "sale");
+  EXPECT_EQ(events[1], Json::parse(R"({"event":"print","text":"hola"})"));
+  loop.poll();
+  EXPECT_EQ(events.size(), 2u) << "a flushed state is not sent twice";
+}
+
+TEST_F(BridgeTest, RepliesFromAnotherThreadAreHandledOnTheLoop) {
+  std::optional<Json> reply;
+  std::thread t([&] {
+    bridge.receive(R"({"id":"x","cmd":"echo","args":{"text":"t"}})", {true, true, "tallix://localhost/"},
+                   [&](std::string r) { reply = Json::parse(r); });
+  });
+  t.join();
+  EXPECT_FALSE(reply.has_value());
+  loop.poll();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["id"], "x");
+  EXPECT_EQ((*reply)["value"]["text"], "t");
+}
+
+}  // namespace
+}  // namespace tallix::bridge
