@@ -12,6 +12,7 @@
 
 #include "core/api_error.h"
 #include "runtime/async.h"
+#include "runtime/build_settings.h"
 #include "runtime/json.h"
 
 namespace tallix {
@@ -45,8 +46,14 @@ class ApiClient {
     DiagnosticLog& log;
     TokenStore& tokens;
     bool desktopShell = false;
-    // The shell's native HTTP client ("nativeHttpRequest"), second attempt in the shell.
+    // The shell's native HTTP client ("nativeHttpRequest"), second attempt in the shell:
+    // {method, url, headers{name: value}, body|null, connectTimeoutMs}
+    // → {status, statusText, url, headers, body}; throws with the failure text.
     std::function<Task<Json>(Json request)> nativeHttpRequest;
+    // Server addresses; the build settings unless a test gives others.
+    std::string configuredUrl = build::kConfiguredUrl;
+    std::string productionUrl = build::kProductionUrl;
+    std::string legacyPreviewHost = build::kLegacyPreviewHost;
     // Time limit of the first attempt; production never changes it.
     std::chrono::milliseconds firstAttemptLimit{60000};
   };

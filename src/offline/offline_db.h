@@ -1,0 +1,101 @@
+#pragma once
+// The local database "tallix-desktop-offline": the branch catalog as last
+// seen, the sale and stock-action outboxes, the per-branch provisional ticket
+// counter, the session copy, the sale in progress and the last receipt.
+// SQLite in WAL mode with synchronous=FULL, so a queued sale survives a power
+// cut. Records are JSON; every operation runs on the database worker and is
+// its own transaction; a failure leaves the records as they were.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "runtime/async.h"
+#include "runtime/json.h"
+
+namespace tallix::offline {
+
+inline constexpr const char* kOfflineDbFileName = "tallix-desktop-offline.db";
+inline constexpr int kOfflineDbVersion = 4;
+inline constexpr std::int64_t kProvisionalTicketBase = 9000000;
+
+// What an operation fails with when the store does.
+struct OfflineDbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class OfflineDb {
+ public:
+  // An empty path keeps the database in memory (tests). Nothing is opened
+  // until the first operation, which creates or upgrades the file.
+  OfflineDb(std::filesystem::path file, boost::asio::any_io_executor dbWorker);
+  ~OfflineDb();
+  OfflineDb(const OfflineDb&) = delete;
+  OfflineDb& operator=(const OfflineDb&) = delete;
+
+  // ---- sale outbox ("pending-sales", "failed-sales", "offline-tickets")
+  // Queues the sale payload, hands out the branch's next provisional number
+  // (9000000 + n) and lowers the cached stock of the sold items
+  // ({productId, quantity} list), all in one transaction.
+  Task<std::int64_t> enqueueOfflineSale(Json sale, Json items);
+  Task<std::vector<Json>> listPendingSales();
+  Task<std::int64_t> countPendingSales();
+  Task<void> removePendingSale(std::string clientSaleId);
+  Task<void> markSaleFailed(std::string clientSaleId, std::string error);
+  Task<std::vector<Json>> listFailedSales();
+  Task<std::int64_t> countFailedSales();
+  Task<void> requeueFailedSale(std::string clientSaleId);
+  Task<void> deleteFailedSale(std::string clientSaleId);
+
+  // ---- stock-action outbox ("pending-actions", "failed-actions")
+  Task<void> queueStockAction(Json action);
+  Task<std::vector<Json>> listPendingActions();
+  Task<std::int64_t> countPendingActions();
+  Task<void> removePendingAction(std::string id);
+  Task<void> markActionFailed(std::string id, std::string error);
+  Task<std::vector<Json>> listFailedActions();
+  Task<std::int64_t> countFailedActions();
+  Task<void> requeueFailedAction(std::string id);
+  Task<void> deleteFailedAction(std::string id);
+
+  // ---- branch catalog ("branch-catalog")
+  // Replaces the branch's record: {branchId, products, categories, syncedAt}.
+  Task<void> saveBranchCatalog(std::string branchId, Json products, Json categories);
+  Task<std::optional<Json>> loadBranchCatalog(std::string branchId);
+  // Adds the quantities back to the products with those ids; nothing without a cached catalog.
+  Task<void> addBackCatalogStock(std::string branchId, Json items);
+  // Replaces the given products (matched by id) in the branch's record and
+  // stamps syncedAt; the other products are not rewritten. Products not in the
+  // record are ignored; nothing happens without a cached catalog. For stock
+  // changes of a few products in a large catalog.
+  Task<void> saveCatalogProducts(std::string branchId, Json changedProducts);
+
+  // ---- session copy ("session", record "current")
+  Task<void> saveSessionRecord(Json fields);
+  // Without `key` and `updatedAt`.
+  Task<std::optional<Json>> loadSessionRecord();
+
+  // ---- sale in progress ("pos-draft") and last receipt ("last-ticket")
+  Task<void> saveDraft(Json draft);
+  Task<std::optional<Json>> loadDraft(std::string branchId);
+  Task<void> deleteDraft(std::string branchId);
+  Task<void> saveLastTicket(std::string branchId, Json ticket);
+  Task<std::optional<Json>> loadLastTicket(std::string branchId);
+
+  // Drops and recreates every store (undelivered work included); the
+  // preferences and the log are elsewhere and stay.
+  Task<void> clearLocalDatabase();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  boost::asio::any_io_executor worker_;
+};
+
+}  // namespace tallix::offline
