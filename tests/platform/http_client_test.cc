@@ -1,0 +1,221 @@
+#include "runtime/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.h"
+#include "support/test_loop.h"
+
+namespace tallix {
+namespace {
+
+using testing::LoopbackServer;
+using testing::TestLoop;
+namespace http = boost::beast::http;
+
+HttpError::Kind failureKind(TestLoop& loop, HttpClient& client, HttpRequest req, std::shared_ptr<CancelToken> cancel = nullptr) {
+  try {
+    loop.run(client.send(std::move(req), std::move(cancel)));
+  } catch (const HttpError& e) {
+    return e.kind;
+  }
+  ADD_FAILURE() << "request did not fail";
+  return HttpError::Kind::Transport;
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET", std::nullopt, 200},
+      {"POST", std::string(R"({"total":1990,"nota":"ñandú"})"), 201},
+      {"DELETE", std::nullopt, 404},
+      {"PUT", std::string("x"), 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    LoopbackServer server([&](const LoopbackServer::Request& req) {
+      return LoopbackServer::answer(c.status, "answer to " + std::string(req.target()),
+                                    {{"X-Replay", "1"}, {"Content-Type", "application/json"}});
+    });
+    TestLoop loop;
+    HttpClient client;
+    HttpRequest req;
+    req.method = c.method;
+    req.url = server.url("/api/sales?x=1");
+    req.headers = {{"X-Tallix-Client", "desktop"}, {"Authorization", "Bearer t0k"}};
+    req.body = c.body;
+    auto homeThread = std::this_thread::get_id();
+    auto res = loop.run([&]() -> Task<std::pair<HttpResponse, std::thread::id>> {
+      auto r = co_await client.send(req);
+      co_return std::make_pair(std::move(r), std::this_thread::get_id());
+    }());
+    EXPECT_EQ(res.second, homeThread);  // resumed on the caller's loop
+    const auto& r = res.first;
+    EXPECT_EQ(r.status, static_cast<int>(c.status));
+    EXPECT_EQ(r.statusText, std::string(http::obsolete_reason(static_cast<http::status>(c.status))));
+    EXPECT_EQ(r.body, "answer to /api/sales?x=1");
+    EXPECT_EQ(r.finalUrl, req.url);
+    EXPECT_EQ(r.header("x-replay"), "1");
+    EXPECT_EQ(r.header("CONTENT-TYPE"), "application/json");
+    EXPECT_FALSE(r.header("X-Missing"));
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::string(seen[0].method_string()), c.method);
+    EXPECT_EQ(seen[0]["X-Tallix-Client"], "desktop");
+    EXPECT_EQ(seen[0]["Authorization"], "Bearer t0k");
+    EXPECT_EQ(seen[0].body(), c.body.value_or(""));
+    // No content type the caller did not set.
+    EXPECT_EQ(seen[0].count(http::field::content_type), 0u);
+    EXPECT_EQ(ExternalWork::pending().load(), 0);
+  }
+}
+
+TEST(HttpClient, RefusedConnectionIsATransportFailure) {
+  unsigned short port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = a.local_endpoint().port();
+  }
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(failureKind(loop, client, req), HttpError::Kind::Transport);
+  EXPECT_EQ(ExternalWork::pending().load(), 0);
+}
+
+TEST(HttpClient, DisallowedUrlIsRefusedBeforeConnecting) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::answer(200, "ok"); });
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.url = server.url("/");
+  req.allowUrl = [](const std::string&) { return false; };
+  EXPECT_EQ(failureKind(loop, client, req), HttpError::Kind::Refused);
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(HttpClient, RedirectToADisallowedHostIsRefusedBeforeConnecting) {
+  LoopbackServer other([](const auto&) { return LoopbackServer::answer(200, "other"); });
+  LoopbackServer first([&](const auto&) { return LoopbackServer::answer(302, "", {{"Location", other.url("/steal")}}); });
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.url = first.url("/api/me");
+  req.followRedirects = true;
+  std::vector<std::string> asked;
+  std::mutex askedMutex;
+  const std::string allowedPrefix = first.url("/");
+  req.allowUrl = [&](const std::string& u) {
+    std::lock_guard lock(askedMutex);
+    asked.push_back(u);
+    return u.rfind(allowedPrefix, 0) == 0;
+  };
+  EXPECT_EQ(failureKind(loop, client, req), HttpError::Kind::Refused);
+  EXPECT_EQ(first.requestCount(), 1);
+  EXPECT_EQ(other.connections(), 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{first.url("/api/me"), other.url("/steal")}));
+}
+
+TEST(HttpClient, FollowsAllowedRedirectsOnlyWhenAsked) {
+  LoopbackServer target([](const LoopbackServer::Request& req) {
+    return LoopbackServer::answer(200, std::string(req.method_string()) + " " + std::string(req.target()));
+  });
+  LoopbackServer first([&](const auto&) { return LoopbackServer::answer(303, "", {{"Location", target.url("/done")}}); });
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = first.url("/api/sales");
+  req.body = "{}";
+  req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+
+  auto unfollowed = loop.run(client.send(req));
+  EXPECT_EQ(unfollowed.status, 303);
+  EXPECT_EQ(target.requestCount(), 0);
+
+  req.followRedirects = true;
+  auto followed = loop.run(client.send(req));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "GET /done");  // 303 turns a POST into a GET
+  EXPECT_EQ(followed.finalUrl, target.url("/done"));
+  auto seen = target.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  // The token is not handed to another origin.
+  EXPECT_EQ(seen[0].count(http::field::authorization), 0u);
+}
+
+TEST(HttpClient, CancelAbortsATransferInFlight) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::answer(200, "late"); });
+  server.hold();
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.url = server.url("/slow");
+  auto cancel = std::make_shared<CancelToken>();
+  auto result = loop.start(client.send(req, cancel));
+  ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
+  EXPECT_FALSE(result->done);
+  cancel->cancel();
+  ASSERT_TRUE(loop.runUntil([&] { return result->done; }));
+  ASSERT_TRUE(result->error);
+  try {
+    std::rethrow_exception(result->error);
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind, HttpError::Kind::Cancelled);
+  }
+  loop.settle();
+  EXPECT_EQ(ExternalWork::pending().load(), 0);
+
+  // A token cancelled beforehand fails at once without a connection.
+  int before = server.connections();
+  EXPECT_EQ(failureKind(loop, client, req, cancel), HttpError::Kind::Cancelled);
+  EXPECT_EQ(server.connections(), before);
+  server.release();
+}
+
+TEST(HttpClient, RaceAgainstVirtualTimeLeavesTheLimitToTheCaller) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::answer(200, "late"); });
+  server.hold();
+  TestLoop loop;
+  HttpClient client;
+  HttpRequest req;
+  req.url = server.url("/slow");
+  auto cancel = std::make_shared<CancelToken>();
+  auto attempt = [&]() -> Task<bool> {
+    auto r = co_await raceTimeout(client.send(req, cancel), std::chrono::milliseconds(60000));
+    if (!r) cancel->cancel();
+    co_return r.has_value();
+  };
+  auto raced = loop.start(attempt());
+  ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
+  loop.advance(std::chrono::milliseconds(59999), std::chrono::milliseconds(1000));
+  EXPECT_FALSE(raced->done);
+  loop.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(raced->done);
+  EXPECT_FALSE(*raced->value);
+  loop.settle();
+  EXPECT_EQ(ExternalWork::pending().load(), 0);
+}
+
+TEST(UrlParts, SplitsLikeTheTransferWould) {
+  auto p = parseUrl("HTTPS://User:pw@App.Tallix.CL:8443/x?y#z");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_EQ(p->host, "app.tallix.cl");
+  EXPECT_EQ(p->port, "8443");
+  EXPECT_TRUE(p->hasUserInfo);
+  auto d = parseUrl("https://app.tallix.cl/api");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->port, "443");
+  EXPECT_FALSE(d->hasUserInfo);
+  EXPECT_FALSE(parseUrl("not a url"));
+}
+
+}  // namespace
+}  // namespace tallix
