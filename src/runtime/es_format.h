@@ -1,0 +1,30 @@
+#pragma once
+// The one place where money, numbers and dates become text for people:
+// es-CL number format and the America/Santiago receipt time.
+#include <cstdint>
+#include <string>
+
+namespace tallix {
+
+// Halves up to the next whole number (-0.5 goes to 0), as every peso amount.
+double roundHalfUp(double value);
+
+// es-CL grouping of a whole number: 12500 -> "12.500", -1500 -> "-1.500".
+std::string groupThousands(std::int64_t value);
+
+// "$" and the amount rounded to whole pesos with es-CL grouping: $1.234.567.
+std::string formatPesos(double amount);
+
+// es-CL number with up to maxFractionDigits decimals: 12500.5 -> "12.500,5".
+std::string formatNumberEsCl(double value, int maxFractionDigits = 3);
+
+// Plain decimal notation, shortest form, no grouping: 2, 0.375, -1.5.
+std::string plainDecimal(double value);
+
+// A moment as text in a time zone with an ICU date pattern.
+std::string formatDatePattern(std::int64_t epochMs, const std::string& pattern, const std::string& timeZoneId);
+
+// Receipt time: "dd-MM-yy, HH:mm" in America/Santiago.
+std::string formatReceiptDate(std::int64_t epochMs);
+
+}  // namespace tallix
