@@ -1,0 +1,32 @@
+import { Component, type ComponentChildren, type JSX } from 'preact';
+import { call } from './transport';
+import { useTopic } from './store';
+import { LoadingScreen, type LoadingState } from './screens/loading';
+
+type RootState = { screen: string } & Record<string, unknown>;
+
+// One entry per screen the root can show; the core names the screen.
+const screens: Record<string, (state: RootState) => JSX.Element> = {
+  loading: (state) => <LoadingScreen state={state as unknown as LoadingState} />,
+};
+
+// A screen that fails while drawing is reported to the core, which decides
+// what to show instead; until the next state nothing is drawn.
+class RenderGuard extends Component<{ children: ComponentChildren }, { failed: boolean }> {
+  state = { failed: false };
+  componentDidCatch(error: unknown) {
+    this.setState({ failed: true });
+    const message = error instanceof Error ? error.message : String(error);
+    call('view.renderFailed', { message }).catch(() => {});
+  }
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+export function App() {
+  const { state, rev } = useTopic<RootState>('root');
+  if (!state) return null;
+  const draw = screens[state.screen];
+  return <RenderGuard key={rev}>{draw ? draw(state) : null}</RenderGuard>;
+}

@@ -1,0 +1,11 @@
+import '@fontsource/plus-jakarta-sans/latin-400.css';
+import '@fontsource/plus-jakarta-sans/latin-500.css';
+import '@fontsource/plus-jakarta-sans/latin-600.css';
+import '@fontsource/plus-jakarta-sans/latin-700.css';
+import '@fontsource/plus-jakarta-sans/latin-800.css';
+import { render } from 'preact';
+import { App } from './app';
+import { startStore } from './store';
+
+render(<App />, document.getElementById('root')!);
+startStore().catch((e) => console.error('[Tallix POS]', e));

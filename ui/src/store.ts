@@ -1,0 +1,53 @@
+// The latest state of every topic, as the core published it. The view only
+// reads it; every change comes from the core.
+import { useEffect, useState } from 'preact/hooks';
+import { call, connect, type Pushed } from './transport';
+
+type Entry = { rev: number; state: unknown };
+type EventListener = (event: Record<string, unknown>) => void;
+
+const topics = new Map<string, Entry>();
+const topicListeners = new Map<string, Set<() => void>>();
+const eventListeners = new Map<string, Set<EventListener>>();
+
+function apply(topic: string, rev: number, state: unknown) {
+  const current = topics.get(topic);
+  if (current && current.rev >= rev) return; // stale or replayed
+  topics.set(topic, { rev, state });
+  topicListeners.get(topic)?.forEach((fn) => fn());
+}
+
+function onPushed(message: Pushed) {
+  if ('topic' in message) {
+    const m = message as { topic: string; rev: number; state: unknown };
+    apply(m.topic, m.rev, m.state);
+  } else {
+    eventListeners.get(String(message.event))?.forEach((fn) => fn(message));
+  }
+}
+
+export async function startStore() {
+  connect(onPushed);
+  const hello = await call<{ states: { topic: string; rev: number; state: unknown }[] }>('bridge.hello');
+  for (const s of hello.states) apply(s.topic, s.rev, s.state);
+}
+
+export function useTopic<T>(topic: string): { state: T | undefined; rev: number } {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    const fn = () => bump((n) => n + 1);
+    let set = topicListeners.get(topic);
+    if (!set) topicListeners.set(topic, (set = new Set()));
+    set.add(fn);
+    return () => set!.delete(fn);
+  }, [topic]);
+  const entry = topics.get(topic);
+  return { state: entry?.state as T | undefined, rev: entry?.rev ?? 0 };
+}
+
+export function onEvent(name: string, fn: EventListener): () => void {
+  let set = eventListeners.get(name);
+  if (!set) eventListeners.set(name, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}
