@@ -4,10 +4,13 @@
 // scheme, the script-message transport of the bridge and link interception.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "bridge/bridge.h"
 #include "platform/clipboard.h"
 #include "platform/window_control.h"
+#include "shell/assets.h"
 
 namespace tallix::shell {
 
@@ -20,7 +23,12 @@ class DesktopHost {
   // true (the caller then exits 0). Start-up failures throw.
   static bool handOverToRunningInstance(int argc, char** argv);
 
+  // Serves the built-in assets (serveAsset).
   DesktopHost(int argc, char** argv, bridge::Bridge& bridge);
+
+  // Serves tallix://localhost/ from `assets` instead (test hosts).
+  using AssetSource = std::function<std::optional<ServedAsset>(std::string_view requestPath)>;
+  DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSource assets);
   ~DesktopHost();
 
   // Valid for the host's lifetime; usable from the core thread.
@@ -35,7 +43,9 @@ class DesktopHost {
   void reloadDocument();
 
   // Runs the event loop on the calling (main) thread until the process ends.
-  // Returns the exit status; 101 after one line on stderr when start-up fails.
+  // Returns the exit status: the code given to window().exitProcess(), 0 when
+  // the window was closed with no close handler, 0 when another instance took
+  // the hand-over, 101 after one line on stderr when start-up fails.
   int run();
 
  private:
