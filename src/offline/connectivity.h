@@ -1,0 +1,112 @@
+#pragma once
+// Two views of the connection: the system's online report (what the platform
+// says at this moment) and the steadier connectivity state derived from it
+// (online 800 ms after an "online" signal, offline 120 ms after an "offline"
+// one, only the last signal counting).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "runtime/async.h"
+
+namespace tallix::offline {
+
+// Keeps a listener registered for as long as it lives.
+class Subscription {
+ public:
+  Subscription() = default;
+  explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  Subscription(Subscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
+  Subscription& operator=(Subscription&& o) noexcept {
+    reset();
+    cancel_ = std::exchange(o.cancel_, nullptr);
+    return *this;
+  }
+  ~Subscription() { reset(); }
+  void reset() {
+    if (auto c = std::exchange(cancel_, nullptr)) c();
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+template <class... Args>
+class Listeners {
+ public:
+  Subscription add(std::function<void(Args...)> fn) {
+    auto id = next_++;
+    list_->emplace(id, std::move(fn));
+    std::weak_ptr<Map> list = list_;
+    return Subscription([list, id] {
+      if (auto l = list.lock()) l->erase(id);
+    });
+  }
+  void notify(Args... args) {
+    // A listener may unsubscribe others (or itself) while being told.
+    auto snapshot = *list_;
+    std::weak_ptr<Map> alive = list_;
+    for (auto& [id, fn] : snapshot) {
+      auto l = alive.lock();
+      if (!l) return;
+      if (l->count(id)) fn(args...);
+    }
+  }
+
+ private:
+  using Map = std::map<std::uint64_t, std::function<void(Args...)>>;
+  std::shared_ptr<Map> list_ = std::make_shared<Map>();
+  std::uint64_t next_ = 1;
+};
+
+// Fed by the platform's network monitor in the window, or by the view's
+// navigator.onLine in browser mode. Without any report the machine counts as online.
+class OnlineReport {
+ public:
+  explicit OnlineReport(bool initial = true) : online_(initial) {}
+  bool isOnline() const { return online_; }
+  // Each call is a signal, even when the value does not change.
+  void report(bool online) {
+    online_ = online;
+    signals_.notify(online);
+  }
+  Subscription onSignal(std::function<void(bool)> fn) { return signals_.add(std::move(fn)); }
+  std::function<bool()> reader() const {
+    return [this] { return online_; };
+  }
+
+ private:
+  bool online_;
+  Listeners<bool> signals_;
+};
+
+class Connectivity {
+ public:
+  static constexpr Clock::duration kOnlineDelay{800};
+  static constexpr Clock::duration kOfflineDelay{120};
+
+  Connectivity(asio::any_io_executor ex, OnlineReport& report, Clock::duration onlineDelay = kOnlineDelay,
+               Clock::duration offlineDelay = kOfflineDelay);
+  ~Connectivity();
+  Connectivity(const Connectivity&) = delete;
+  Connectivity& operator=(const Connectivity&) = delete;
+
+  bool online() const { return online_; }
+  Subscription onChange(std::function<void(bool)> fn) { return changes_.add(std::move(fn)); }
+
+ private:
+  void signal(bool online);
+
+  asio::any_io_executor ex_;
+  Clock::duration onlineDelay_;
+  Clock::duration offlineDelay_;
+  bool online_;
+  std::shared_ptr<Timer> waiting_;
+  Listeners<bool> changes_;
+  Subscription reportSub_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace tallix::offline
