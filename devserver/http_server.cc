@@ -1,0 +1,338 @@
+#include "http_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <iostream>
+
+#include "credentials.h"
+
+namespace tallix::devserver {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using net::awaitable;
+using net::use_awaitable;
+constexpr auto kTuple = net::as_tuple(use_awaitable);
+
+namespace {
+
+constexpr uint64_t kMaxBody = 1 << 20;
+constexpr uint32_t kMaxHeader = 16 * 1024;
+
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+ApiRequest toApiRequest(const http::request<http::string_body>& req) {
+  ApiRequest r;
+  r.method = std::string(req.method_string());
+  std::string_view target = req.target();
+  size_t q = target.find('?');
+  r.path = percentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      size_t eq = pair.find('=');
+      std::string key = percentDecode(pair.substr(0, eq), true);
+      std::string value = eq == std::string_view::npos ? "" : percentDecode(pair.substr(eq + 1), true);
+      if (!key.empty() && !r.query.count(key)) r.query[key] = value;
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  r.body = req.body();
+  r.authorization = std::string(req[http::field::authorization]);
+  r.returnUrl = std::string(req["X-Tallix-Return-Url"]);
+  return r;
+}
+
+http::response<http::string_body> toHttp(const ApiResponse& r, unsigned version, bool keepAlive) {
+  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
+  res.set(http::field::server, "tallix-devserver");
+  res.set(http::field::content_type, r.contentType);
+  for (const auto& [name, value] : r.headers) res.set(name, value);
+  res.keep_alive(keepAlive);
+  res.body() = r.body;
+  res.prepare_payload();
+  return res;
+}
+
+ApiResponse errorResponse(int status, const std::string& message) {
+  return ApiResponse{status, Json({{"error", message}}).dump(), "application/json", {}};
+}
+
+}  // namespace
+
+// One Realtime client: a reader that answers joins, heartbeats and leaves, and
+// a writer that sends queued frames in order (Beast allows one of each at a time).
+class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
+ public:
+  explicit RealtimeSession(websocket::stream<beast::tcp_stream> ws)
+      : ws_(std::move(ws)), signal_(ws_.get_executor()) {
+    signal_.expires_at(std::chrono::steady_clock::time_point::max());
+  }
+
+  awaitable<void> read(HttpServer& server) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
+      if (ec) break;
+      Json msg = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (!msg.is_object()) continue;
+      std::string topic = msg.value("topic", "");
+      std::string event = msg.value("event", "");
+      Json ref = msg.contains("ref") ? msg["ref"] : Json(nullptr);
+      Json joinRef = msg.contains("join_ref") ? msg["join_ref"] : Json(nullptr);
+      if (event == "heartbeat") {
+        reply(topic, ref, joinRef, "ok", Json::object());
+      } else if (event == "phx_join") {
+        if (topic.rfind("realtime:", 0) == 0 && topic.size() > 9) {
+          topics_[topic] = joinRef;
+          reply(topic, ref, joinRef, "ok", {{"postgres_changes", Json::array()}});
+        } else {
+          reply(topic, ref, joinRef, "error", {{"reason", "unknown topic"}});
+        }
+      } else if (event == "phx_leave") {
+        topics_.erase(topic);
+        reply(topic, ref, joinRef, "ok", Json::object());
+        send({{"topic", topic}, {"event", "phx_close"}, {"payload", Json::object()}, {"ref", joinRef}, {"join_ref", joinRef}});
+      }
+      // Anything else (access_token refreshes, client broadcasts) is not relayed.
+    }
+    closed_ = true;
+    signal_.cancel();
+    server.realtime_.erase(shared_from_this());
+  }
+
+  awaitable<void> write() {
+    auto self = shared_from_this();
+    while (!closed_) {
+      if (outbox_.empty()) {
+        signal_.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await signal_.async_wait(kTuple);
+        continue;
+      }
+      std::string frame = std::move(outbox_.front());
+      outbox_.pop_front();
+      ws_.text(true);
+      auto [ec, n] = co_await ws_.async_write(net::buffer(frame), kTuple);
+      if (ec) {
+        closed_ = true;
+        beast::get_lowest_layer(ws_).close();
+      }
+    }
+  }
+
+  void broadcast(const std::string& topic, const Json& payload) {
+    auto it = topics_.find(topic);
+    if (it == topics_.end()) return;
+    send({{"topic", topic}, {"event", "broadcast"}, {"payload", payload}, {"ref", nullptr}, {"join_ref", it->second}});
+  }
+
+  void close() {
+    closed_ = true;
+    signal_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void reply(const std::string& topic, const Json& ref, const Json& joinRef, const char* status, const Json& response) {
+    send({{"topic", topic},
+          {"event", "phx_reply"},
+          {"payload", {{"status", status}, {"response", response}}},
+          {"ref", ref},
+          {"join_ref", joinRef}});
+  }
+  void send(const Json& message) {
+    if (closed_) return;
+    outbox_.push_back(message.dump());
+    signal_.cancel();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer signal_;
+  std::deque<std::string> outbox_;
+  std::map<std::string, Json> topics_;  // joined topic -> its join_ref
+  bool closed_ = false;
+};
+
+HttpServer::HttpServer(net::io_context& io, Api& api, std::string anonKey, bool devControls)
+    : io_(io), api_(api), anonKey_(std::move(anonKey)), devControls_(devControls), acceptor_(io) {}
+
+unsigned short HttpServer::listen(unsigned short port) {
+  tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen();
+  return acceptor_.local_endpoint().port();
+}
+
+void HttpServer::start() { net::co_spawn(io_, acceptLoop(), net::detached); }
+
+void HttpServer::stop() {
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  for (const auto& session : std::set(realtime_)) session->close();
+}
+
+void HttpServer::broadcast(const std::string& channel, const Json& payload) {
+  for (const auto& session : realtime_) session->broadcast("realtime:" + channel, payload);
+}
+
+awaitable<void> HttpServer::acceptLoop() {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (ec) continue;
+    net::co_spawn(io_, serve(std::move(socket)), net::detached);
+  }
+}
+
+ApiResponse HttpServer::devControl(const ApiRequest& r) {
+  try {
+    if (r.method == "POST") {
+      Json rule = Json::parse(r.body, nullptr, false);
+      if (rule.is_discarded()) return errorResponse(400, "La regla no es JSON válido.");
+      return ApiResponse{201, faults_.add(rule).toJson().dump(), "application/json", {}};
+    }
+    if (r.method == "DELETE") {
+      faults_.clear();
+      return ApiResponse{200, Json({{"ok", true}}).dump(), "application/json", {}};
+    }
+    if (r.method == "GET") return ApiResponse{200, Json({{"faults", faults_.list()}}).dump(), "application/json", {}};
+    return errorResponse(405, "Método no permitido.");
+  } catch (const std::invalid_argument& e) {
+    return errorResponse(400, e.what());
+  }
+}
+
+awaitable<void> HttpServer::serve(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code ignored;
+  bool loopbackPeer = stream.socket().remote_endpoint(ignored).address().is_loopback();
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    parser.header_limit(kMaxHeader);
+    stream.expires_after(std::chrono::seconds(120));
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    if (ec) {
+      std::optional<ApiResponse> refusal;
+      if (ec == http::error::body_limit) refusal = errorResponse(413, "La solicitud es demasiado grande.");
+      else if (ec == http::error::header_limit) refusal = errorResponse(431, "Los encabezados son demasiado grandes.");
+      else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+               ec != http::error::partial_message)
+        refusal = errorResponse(400, "Solicitud HTTP no válida.");
+      if (refusal) co_await http::async_write(stream, toHttp(*refusal, 11, false), kTuple);
+      break;
+    }
+    auto req = parser.release();
+    ApiRequest request = toApiRequest(req);
+
+    if (websocket::is_upgrade(req) && request.path == "/realtime/v1/websocket") {
+      auto key = request.query.find("apikey");
+      if (key == request.query.end() || !constantTimeEquals(key->second, anonKey_)) {
+        std::cerr << "GET /realtime/v1/websocket -> 401\n";
+        co_await http::async_write(stream, toHttp(errorResponse(401, "apikey no válida."), req.version(), false), kTuple);
+        break;
+      }
+      stream.expires_never();
+      websocket::stream<beast::tcp_stream> ws(std::move(stream));
+      ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      ws.read_message_max(64 * 1024);
+      auto [aec] = co_await ws.async_accept(req, kTuple);
+      if (aec) co_return;
+      std::cerr << "GET /realtime/v1/websocket -> 101\n";
+      auto session = std::make_shared<RealtimeSession>(std::move(ws));
+      realtime_.insert(session);
+      net::co_spawn(io_, session->write(), net::detached);
+      co_await session->read(*this);
+      co_return;
+    }
+
+    if (request.path == "/__dev/faults" && devControls_ && loopbackPeer) {
+      ApiResponse res = devControl(request);
+      co_await http::async_write(stream, toHttp(res, req.version(), req.keep_alive()), kTuple);
+      if (!req.keep_alive()) break;
+      continue;
+    }
+
+    std::optional<FaultRule> fault;
+    if (request.path.rfind("/__dev/", 0) != 0 || !loopbackPeer) fault = faults_.take(request.method, request.path);
+    if (fault && fault->latencyMs > 0) {
+      net::steady_timer timer(co_await net::this_coro::executor);
+      timer.expires_after(std::chrono::milliseconds(fault->latencyMs));
+      co_await timer.async_wait(kTuple);
+    }
+    if (fault && fault->noAnswer) {
+      // Keep the connection open and silent until the client gives up.
+      stream.expires_never();
+      char sink[1024];
+      for (;;) {
+        auto [rec, got] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+        if (rec) break;
+      }
+      co_return;
+    }
+    if (fault && fault->dropBeforeCommit) {
+      std::cerr << request.method << " " << request.path << " -> dropped before commit\n";
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
+    ApiResponse res;
+    if (fault && fault->status) {
+      res = fault->body.empty() ? errorResponse(*fault->status, "Falla simulada por el servidor de desarrollo.")
+                                : ApiResponse{*fault->status, fault->body, "application/json", {}};
+    } else if (request.path.rfind("/__dev/", 0) == 0 && !loopbackPeer) {
+      res = errorResponse(404, "Ruta no encontrada.");
+    } else {
+      try {
+        res = api_.handle(request);
+      } catch (const std::exception& e) {
+        std::cerr << request.method << " " << request.path << " failed: " << e.what() << "\n";
+        res = errorResponse(500, "Error interno del servidor.");
+      }
+    }
+    if (fault && fault->dropAfterCommit) {
+      std::cerr << request.method << " " << request.path << " -> " << res.status << ", dropped after commit\n";
+      stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      co_return;
+    }
+    std::cerr << request.method << " " << request.path << " -> " << res.status << "\n";
+    auto [wec, written] = co_await http::async_write(stream, toHttp(res, req.version(), req.keep_alive()), kTuple);
+    if (wec || !req.keep_alive()) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace tallix::devserver
