@@ -77,6 +77,7 @@ class ApiClient {
   Task<Json> selectBranch(const std::string& branchId);
 
  private:
+  std::string legacyRewrite(const std::string& url) const;
   struct State;
   Deps deps_;
   std::shared_ptr<State> state_;

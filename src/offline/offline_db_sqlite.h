@@ -1,0 +1,72 @@
+#pragma once
+// A thin RAII layer over the SQLite C API for the offline database: one
+// connection, prepared statements, and a transaction that rolls back unless
+// committed. Every failure throws OfflineDbError with SQLite's own text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "offline/offline_db.h"
+
+namespace tallix::offline::sql {
+
+class Connection;
+
+class Statement {
+ public:
+  Statement(Connection& c, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  // True while a row is available.
+  bool step();
+  void run() {
+    while (step()) {
+    }
+  }
+  void reset();
+  std::string text(int col) const;
+  std::int64_t integer(int col) const;
+  bool isNull(int col) const;
+
+ private:
+  Connection& conn_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Connection {
+ public:
+  explicit Connection(const std::string& path);  // "" opens a private in-memory database
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void exec(const std::string& sql);
+  std::int64_t userVersion();
+  [[noreturn]] void fail(const char* what);
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// BEGIN IMMEDIATE: takes the write lock at once, so a read-modify-write
+// never races another writer.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c);
+  ~Transaction();
+  void commit();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
+}  // namespace tallix::offline::sql
