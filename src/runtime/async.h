@@ -75,12 +75,13 @@ template <class F>
 auto offload(asio::any_io_executor worker, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    co_await offload(worker, [f = std::move(fn)]() mutable { f(); return true; });
+    // Named locals throughout: GCC 12 destroys temporaries of a co_await
+    // expression twice, which double-frees whatever fn captured.
+    auto op = offload(worker, [f = std::move(fn)]() mutable { f(); return true; });
+    co_await std::move(op);
     co_return;
   } else {
-    auto box = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                             void(std::exception_ptr, std::shared_ptr<detail::Boxed<R>>)>(
-        [worker, fn = std::move(fn)](auto handler) mutable {
+    auto init = [worker, fn = std::move(fn)](auto handler) mutable {
           auto home = asio::get_associated_executor(handler);
           auto scope = std::make_shared<ExternalWork::Scope>();
           asio::post(worker, [fn = std::move(fn), handler = std::move(handler), home, scope]() mutable {
@@ -95,8 +96,11 @@ auto offload(asio::any_io_executor worker, F fn) -> Task<std::invoke_result_t<F&
               handler(error, std::move(box));
             });
           });
-        },
-        asio::use_awaitable);
+        };
+    auto op = asio::async_initiate<decltype(asio::use_awaitable),
+                                   void(std::exception_ptr, std::shared_ptr<detail::Boxed<R>>)>(std::move(init),
+                                                                                               asio::use_awaitable);
+    auto box = co_await std::move(op);
     co_return std::move(*box->value);
   }
 }
