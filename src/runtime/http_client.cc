@@ -350,8 +350,7 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, std::shared_ptr<CancelT
     throw HttpError(HttpError::Kind::Refused, "Dirección no permitida: " + request.url);
   if (request.method.empty()) request.method = "GET";
 
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, HttpResponse)>(
-      [this, &request, &cancel](auto handler) {
+  auto init = [this, &request, &cancel](auto handler) {
         using Handler = decltype(handler);
         auto home = asio::get_associated_executor(handler);
         auto shared = std::make_shared<Handler>(std::move(handler));
@@ -375,8 +374,11 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, std::shared_ptr<CancelT
           impl_->incoming.push_back(std::move(t));
         }
         impl_->wake();
-      },
-      asio::use_awaitable);
+      };
+  // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, HttpResponse)>(
+      std::move(init), asio::use_awaitable);
+  co_return co_await std::move(op);
 }
 
 }  // namespace tallix

@@ -49,7 +49,8 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     req.body = c.body;
     auto homeThread = std::this_thread::get_id();
     auto res = loop.run([&]() -> Task<std::pair<HttpResponse, std::thread::id>> {
-      auto r = co_await client.send(req);
+      auto op = client.send(req);
+      auto r = co_await std::move(op);
       co_return std::make_pair(std::move(r), std::this_thread::get_id());
     }());
     EXPECT_EQ(res.second, homeThread);  // resumed on the caller's loop
@@ -188,7 +189,8 @@ TEST(HttpClient, RaceAgainstVirtualTimeLeavesTheLimitToTheCaller) {
   req.url = server.url("/slow");
   auto cancel = std::make_shared<CancelToken>();
   auto attempt = [&]() -> Task<bool> {
-    auto r = co_await raceTimeout(client.send(req, cancel), std::chrono::milliseconds(60000));
+    auto op = raceTimeout(client.send(req, cancel), std::chrono::milliseconds(60000));
+    auto r = co_await std::move(op);
     if (!r) cancel->cancel();
     co_return r.has_value();
   };
