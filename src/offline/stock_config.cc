@@ -1,0 +1,42 @@
+#include "offline/stock_config.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "core/api_client.h"
+
+namespace tallix::offline {
+
+std::string urlEncodeComponent(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+StockRealtimeConfig StockRealtimeConfig::fromJson(const Json& j) {
+  StockRealtimeConfig c;
+  if (!j.is_object()) return c;
+  auto text = [&](const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+  };
+  c.enabled = j.contains("enabled") && j["enabled"].is_boolean() && j["enabled"].get<bool>();
+  c.supabaseUrl = text("supabaseUrl");
+  c.supabaseAnonKey = text("supabaseAnonKey");
+  c.channel = text("channel");
+  return c;
+}
+
+Task<StockRealtimeConfig> fetchStockConfig(core::ApiClient& api, const std::string& branchId) {
+  auto data = co_await api.apiRequest("/api/realtime/stock-config?branchId=" + urlEncodeComponent(branchId));
+  co_return StockRealtimeConfig::fromJson(data.value_or(Json()));
+}
+
+}  // namespace tallix::offline
