@@ -1,0 +1,13 @@
+add_executable(offline_db_tests ${CMAKE_CURRENT_LIST_DIR}/offline_db_test.cc)
+target_link_libraries(offline_db_tests PRIVATE tallix_offline_db tallix_test_support)
+gtest_discover_tests(offline_db_tests DISCOVERY_TIMEOUT 60)
+
+# Crash durability: a helper process queues sales until it is killed.
+add_executable(offline_db_durability_child ${CMAKE_CURRENT_LIST_DIR}/offline_db_durability_child.cc)
+target_link_libraries(offline_db_durability_child PRIVATE tallix_offline_db)
+add_executable(offline_db_durability_tests ${CMAKE_CURRENT_LIST_DIR}/offline_db_durability_test.cc)
+target_link_libraries(offline_db_durability_tests PRIVATE tallix_offline_db tallix_test_support)
+target_compile_definitions(offline_db_durability_tests PRIVATE
+  TALLIX_DURABILITY_CHILD="$<TARGET_FILE:offline_db_durability_child>")
+add_dependencies(offline_db_durability_tests offline_db_durability_child)
+gtest_discover_tests(offline_db_durability_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,331 @@
+// The offline database on real SQLite files.
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "offline/offline_db.h"
+#include "support/test_loop.h"
+
+namespace tallix::offline {
+namespace {
+
+using tallix::testing::TestLoop;
+
+std::filesystem::path freshDir() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  auto dir = std::filesystem::temp_directory_path() / ("tallix-offline-" + std::to_string(rng()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+Json sale(const std::string& id, const std::string& branch, Json items = Json::array()) {
+  return Json{{"clientSaleId", id},   {"client", "desktop"}, {"branchId", branch},
+              {"paymentMethod", "efectivo"}, {"items", items}, {"createdAt", "2026-01-01T00:00:00.000Z"}};
+}
+
+Json product(const std::string& id, std::optional<double> stock, Json extra = Json::object()) {
+  Json p{{"id", id}, {"name", "P " + id}, {"salePrice", 1000}};
+  if (stock) p["stockInBranch"] = *stock;
+  for (auto& [k, v] : extra.items()) p[k] = v;
+  return p;
+}
+
+struct Fixture {
+  TestLoop loop;
+  Worker worker{"db"};
+  std::filesystem::path dir = freshDir();
+  std::filesystem::path file = dir / kOfflineDbFileName;
+  std::unique_ptr<OfflineDb> db = std::make_unique<OfflineDb>(file, worker.executor());
+  ~Fixture() {
+    db.reset();
+    std::filesystem::remove_all(dir);
+  }
+  template <class T>
+  T run(Task<T> t) { return loop.run(std::move(t)); }
+  void run(Task<void> t) { loop.run(std::move(t)); }
+
+  std::vector<std::string> tables() {
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    return out;
+  }
+  void rawExec(const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_close(raw);
+  }
+};
+
+const std::vector<std::string> kAllStores = {"branch-catalog", "failed-actions", "failed-sales", "last-ticket",
+                                             "offline-tickets", "pending-actions", "pending-sales", "pos-draft",
+                                             "session"};
+
+bool hasAllStores(const std::vector<std::string>& tables) {
+  for (const auto& s : kAllStores)
+    if (std::find(tables.begin(), tables.end(), s) == tables.end()) return false;
+  return true;
+}
+
+TEST(OfflineDb, NewDatabaseHasEveryStoreAtVersion4InWalMode) {
+  Fixture f;
+  EXPECT_EQ(f.run(f.db->countPendingSales()), 0);
+  EXPECT_TRUE(hasAllStores(f.tables()));
+  sqlite3* raw = nullptr;
+  sqlite3_open(f.file.c_str(), &raw);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &st, nullptr);
+  sqlite3_step(st);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 4);
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &st, nullptr);
+  sqlite3_step(st);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+}
+
+TEST(OfflineDb, UpgradeFromVersion2KeepsEveryRecordAndAddsTheNewStores) {
+  Fixture f;
+  // A file last opened at version 2: five stores with records.
+  auto store = [](const char* name) {
+    return std::string("CREATE TABLE \"") + name + "\" (key TEXT PRIMARY KEY NOT NULL, record TEXT NOT NULL) WITHOUT ROWID;";
+  };
+  f.rawExec(store("pending-sales") + store("branch-catalog") + store("offline-tickets") + store("failed-sales") +
+            store("session") +
+            "CREATE TABLE \"branch-catalog-products\" (branchId TEXT NOT NULL, position INTEGER NOT NULL, "
+            "productId TEXT, record TEXT NOT NULL, PRIMARY KEY (branchId, position)) WITHOUT ROWID;"
+            "INSERT INTO \"pending-sales\" VALUES ('s1', '" + sale("s1", "b1").dump() + "');"
+            "INSERT INTO \"failed-sales\" VALUES ('s0', '{\"clientSaleId\":\"s0\",\"lastError\":\"x\",\"failedAt\":\"t\"}');"
+            "INSERT INTO \"offline-tickets\" VALUES ('b1', '{\"branchId\":\"b1\",\"lastTicket\":7}');"
+            "INSERT INTO \"session\" VALUES ('current', '{\"key\":\"current\",\"branchId\":\"b1\",\"updatedAt\":\"t\"}');"
+            "PRAGMA user_version = 2;");
+  auto pending = f.run(f.db->listPendingSales());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], sale("s1", "b1"));
+  EXPECT_EQ(f.run(f.db->countFailedSales()), 1);
+  EXPECT_EQ(f.run(f.db->loadSessionRecord()), Json::parse(R"({"branchId":"b1"})"));
+  EXPECT_TRUE(hasAllStores(f.tables()));
+  EXPECT_EQ(f.run(f.db->loadDraft("b1")), std::nullopt);
+  EXPECT_EQ(f.run(f.db->countPendingActions()), 0);
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s2", "b1"), Json::array())), 9000008);  // counter kept
+}
+
+TEST(OfflineDb, ANewerSchemaFailsEveryOperationUntilCleared) {
+  Fixture f;
+  f.rawExec("CREATE TABLE \"pending-sales\" (key TEXT PRIMARY KEY, record TEXT); PRAGMA user_version = 5;");
+  EXPECT_THROW(f.run(f.db->countPendingSales()), OfflineDbError);
+  EXPECT_THROW(f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array())), OfflineDbError);
+  EXPECT_THROW(f.run(f.db->loadBranchCatalog("b1")), OfflineDbError);
+  f.run(f.db->clearLocalDatabase());
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array())), 9000001);
+}
+
+TEST(OfflineDb, EnqueueNumbersPerBranchAndLowersCachedStock) {
+  Fixture f;
+  Json products = Json::array({product("a", 10), product("b", 1.5, {{"soldByWeight", true}}), product("c", 2),
+                               product("d", std::nullopt), product("bundle", 4, {{"bundleItems", {{{"componentProductId", "a"}, {"quantity", 2}}}}, {"extra", {{"k", 1}}}}),
+                               product("e", 3)});
+  Json categories = Json::array({{{"id", "c1"}, {"name", "Bebidas"}}});
+  f.run(f.db->saveBranchCatalog("b1", products, categories));
+  f.loop.advance(std::chrono::milliseconds(5000));
+
+  Json items = Json::array({{{"productId", "a"}, {"quantity", 3}},
+                            {{"productId", "b"}, {"quantity", 0.345}},
+                            {{"productId", "c"}, {"quantity", 5}},
+                            {{"productId", "d"}, {"quantity", 1}},
+                            {{"productId", "bundle"}, {"quantity", 1}},
+                            {{"productId", "e"}, {"quantity", 2}},
+                            {{"productId", "e"}, {"quantity", 1}},  // a later line replaces an earlier one
+                            {{"productId", "zz"}, {"quantity", 1}}});
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s1", "b1", items), items)), 9000001);
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s2", "b1"), Json::array())), 9000002);
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s3", "b2"), Json::array())), 9000001);  // no catalog there
+
+  auto cat = f.run(f.db->loadBranchCatalog("b1")).value();
+  std::map<std::string, Json> byId;
+  for (const auto& p : cat["products"]) byId[p["id"]] = p;
+  EXPECT_EQ(byId["a"]["stockInBranch"].dump(), "7");  // stays a whole number
+  EXPECT_DOUBLE_EQ(byId["b"]["stockInBranch"].get<double>(), 1.5 - 0.345);
+  EXPECT_EQ(byId["c"]["stockInBranch"], 0);  // never below 0
+  EXPECT_EQ(byId["d"]["stockInBranch"], 0);  // absent counts as 0
+  EXPECT_EQ(byId["bundle"]["stockInBranch"], 3);  // the bundle's own figure
+  EXPECT_EQ(byId["e"]["stockInBranch"], 2);
+  EXPECT_EQ(byId["bundle"]["extra"], Json({{"k", 1}}));  // unknown fields survive
+  EXPECT_EQ(cat["syncedAt"], "2026-01-01T00:00:05.000Z");
+  EXPECT_EQ(cat["categories"], categories);
+  std::vector<std::string> order;
+  for (const auto& p : cat["products"]) order.push_back(p["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "bundle", "e"}));
+
+  auto pending = f.run(f.db->listPendingSales());
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0], sale("s1", "b1", items));  // stored exactly, nothing added
+  EXPECT_EQ(pending[0].begin().key(), "clientSaleId");
+}
+
+TEST(OfflineDb, AFailedEnqueueLeavesNothingBehind) {
+  Fixture f;
+  f.run(f.db->saveBranchCatalog("b1", Json::array({product("a", 5)}), Json::array()));
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array())), 9000001);
+  // Make the last step (the catalog write) fail inside the transaction.
+  f.rawExec("CREATE TRIGGER refuse BEFORE UPDATE ON \"branch-catalog-products\" BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  Json items = Json::array({{{"productId", "a"}, {"quantity", 1}}});
+  EXPECT_THROW(f.run(f.db->enqueueOfflineSale(sale("s2", "b1", items), items)), OfflineDbError);
+  f.rawExec("DROP TRIGGER refuse;");
+  EXPECT_EQ(f.run(f.db->countPendingSales()), 1);
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"][0]["stockInBranch"], 5);
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s3", "b1"), Json::array())), 9000002);  // counter not advanced
+  // A sale without its key is refused outright.
+  EXPECT_THROW(f.run(f.db->enqueueOfflineSale(Json{{"branchId", "b1"}}, Json::array())), OfflineDbError);
+}
+
+TEST(OfflineDb, ListingsComeInKeyOrder) {
+  Fixture f;
+  for (auto id : {"b-2", "a-9", "B-1", "ñ", "a-10", "z"}) f.run(f.db->enqueueOfflineSale(sale(id, "b1"), Json::array()));
+  std::vector<std::string> ids;
+  for (const auto& s : f.run(f.db->listPendingSales())) ids.push_back(s["clientSaleId"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"B-1", "a-10", "a-9", "b-2", "z", "ñ"}));
+  EXPECT_EQ(f.run(f.db->countPendingSales()), 6);
+}
+
+TEST(OfflineDb, SalesMoveToFailedAndBackAtomically) {
+  Fixture f;
+  f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array()));
+  f.loop.advance(std::chrono::milliseconds(2000));
+  f.run(f.db->markSaleFailed("s1", "Producto sin stock"));
+  f.run(f.db->markSaleFailed("missing", "x"));  // nothing to move
+  EXPECT_EQ(f.run(f.db->countPendingSales()), 0);
+  auto failed = f.run(f.db->listFailedSales());
+  ASSERT_EQ(failed.size(), 1u);
+  auto expected = sale("s1", "b1");
+  expected["failedAt"] = "2026-01-01T00:00:02.000Z";
+  expected["lastError"] = "Producto sin stock";
+  EXPECT_EQ(failed[0], expected);
+
+  f.run(f.db->requeueFailedSale("s1"));
+  f.run(f.db->requeueFailedSale("missing"));
+  EXPECT_EQ(f.run(f.db->countFailedSales()), 0);
+  EXPECT_EQ(f.run(f.db->listPendingSales()), std::vector<Json>{sale("s1", "b1")});
+
+  f.run(f.db->markSaleFailed("s1", "x"));
+  f.run(f.db->deleteFailedSale("s1"));
+  f.run(f.db->deleteFailedSale("s1"));
+  EXPECT_EQ(f.run(f.db->countFailedSales()), 0);
+  f.run(f.db->enqueueOfflineSale(sale("s9", "b1"), Json::array()));
+  f.run(f.db->removePendingSale("s9"));
+  EXPECT_EQ(f.run(f.db->countPendingSales()), 0);
+}
+
+TEST(OfflineDb, StockActionsQueueFailAndRequeue) {
+  Fixture f;
+  auto action = [](const std::string& id) {
+    return Json{{"id", id}, {"kind", "consumption"}, {"branchId", "b1"}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                {"payload", {{"motive", "other"}, {"items", {{{"productId", "a"}, {"quantity", 1}}}}}}};
+  };
+  f.run(f.db->queueStockAction(action("z")));
+  f.run(f.db->queueStockAction(action("m")));
+  EXPECT_EQ(f.run(f.db->listPendingActions()), (std::vector<Json>{action("m"), action("z")}));
+  f.run(f.db->markActionFailed("m", "Sin permiso"));
+  auto failed = f.run(f.db->listFailedActions());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["lastError"], "Sin permiso");
+  EXPECT_EQ(failed[0]["failedAt"], "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(f.run(f.db->countPendingActions()), 1);
+  f.run(f.db->requeueFailedAction("m"));
+  EXPECT_EQ(f.run(f.db->listPendingActions()), (std::vector<Json>{action("m"), action("z")}));
+  f.run(f.db->markActionFailed("z", "x"));
+  f.run(f.db->deleteFailedAction("z"));
+  f.run(f.db->removePendingAction("m"));
+  EXPECT_EQ(f.run(f.db->countPendingActions()) + f.run(f.db->countFailedActions()), 0);
+  EXPECT_THROW(f.run(f.db->queueStockAction(Json{{"kind", "consumption"}})), OfflineDbError);
+}
+
+TEST(OfflineDb, CatalogSaveReplacesAddBackAndPartialProductWrites) {
+  Fixture f;
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")), std::nullopt);
+  f.run(f.db->addBackCatalogStock("b1", Json::array({{{"productId", "a"}, {"quantity", 1}}})));  // no catalog: nothing
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")), std::nullopt);
+
+  f.run(f.db->saveBranchCatalog("b1", Json::array({product("a", 1), product("b", 2), product("c", 3)}), Json::array()));
+  f.run(f.db->saveBranchCatalog("b1", Json::array({product("c", 30), product("a", 10)}), Json::array({{{"id", "k"}}})));
+  auto cat = f.run(f.db->loadBranchCatalog("b1")).value();
+  EXPECT_EQ(cat, (Json{{"branchId", "b1"},
+                       {"products", Json::array({product("c", 30), product("a", 10)})},
+                       {"categories", Json::array({{{"id", "k"}}})},
+                       {"syncedAt", "2026-01-01T00:00:00.000Z"}}));
+
+  f.loop.advance(std::chrono::milliseconds(1000));
+  f.run(f.db->addBackCatalogStock("b1", Json::array({{{"productId", "a"}, {"quantity", 2}}, {{"productId", "x"}, {"quantity", 5}}})));
+  cat = f.run(f.db->loadBranchCatalog("b1")).value();
+  EXPECT_EQ(cat["products"][1]["stockInBranch"], 12);
+  EXPECT_EQ(cat["syncedAt"], "2026-01-01T00:00:01.000Z");
+
+  f.run(f.db->saveCatalogProducts("b1", Json::array({product("c", 0, {{"name", "Nuevo"}}), product("nope", 1)})));
+  cat = f.run(f.db->loadBranchCatalog("b1")).value();
+  EXPECT_EQ(cat["products"], Json::array({product("c", 0, {{"name", "Nuevo"}}), product("a", 12)}));
+  f.run(f.db->saveBranchCatalog("b2", Json::array(), Json::array()));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b2")).value()["products"], Json::array());
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"].size(), 2u);
+}
+
+TEST(OfflineDb, SessionDraftAndLastTicket) {
+  Fixture f;
+  EXPECT_EQ(f.run(f.db->loadSessionRecord()), std::nullopt);
+  f.run(f.db->saveSessionRecord(Json{{"branchId", "b1"}, {"registerId", "r1"}, {"key", "ignored"}}));
+  f.run(f.db->saveSessionRecord(Json{{"branchId", "b2"}, {"branchName", "Norte"}}));  // replaces the record
+  EXPECT_EQ(f.run(f.db->loadSessionRecord()), (Json{{"branchId", "b2"}, {"branchName", "Norte"}}));
+
+  Json draft{{"branchId", "b1"}, {"cart", Json::array()}, {"paymentMethod", "efectivo"}, {"receivedAmount", "5.000"},
+             {"consumoPropio", false}, {"search", ""}, {"categoryId", ""}};
+  f.loop.advance(std::chrono::milliseconds(3000));
+  f.run(f.db->saveDraft(draft));
+  auto loaded = f.run(f.db->loadDraft("b1")).value();
+  EXPECT_EQ(loaded["updatedAt"], "2026-01-01T00:00:03.000Z");
+  loaded.erase("updatedAt");
+  EXPECT_EQ(loaded, draft);
+  f.run(f.db->deleteDraft("b1"));
+  EXPECT_EQ(f.run(f.db->loadDraft("b1")), std::nullopt);
+
+  Json ticket{{"ticketNumber", 9000001}, {"date", "2026-01-01T00:00:03.000Z"}, {"items", Json::array()}};
+  f.run(f.db->saveLastTicket("b1", ticket));
+  EXPECT_EQ(f.run(f.db->loadLastTicket("b1")),
+            (Json{{"branchId", "b1"}, {"ticket", ticket}, {"savedAt", "2026-01-01T00:00:03.000Z"}}));
+  EXPECT_EQ(f.run(f.db->loadLastTicket("b2")), std::nullopt);
+}
+
+TEST(OfflineDb, ClearEmptiesEveryStoreAndRestartsNumbering) {
+  Fixture f;
+  f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array()));
+  f.run(f.db->enqueueOfflineSale(sale("s2", "b1"), Json::array()));
+  f.run(f.db->markSaleFailed("s2", "x"));
+  f.run(f.db->saveBranchCatalog("b1", Json::array({product("a", 1)}), Json::array()));
+  f.run(f.db->saveSessionRecord(Json{{"branchId", "b1"}}));
+  f.run(f.db->queueStockAction(Json{{"id", "x"}}));
+  f.run(f.db->clearLocalDatabase());
+  EXPECT_EQ(f.run(f.db->countPendingSales()) + f.run(f.db->countFailedSales()) + f.run(f.db->countPendingActions()), 0);
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")), std::nullopt);
+  EXPECT_EQ(f.run(f.db->loadSessionRecord()), std::nullopt);
+  EXPECT_TRUE(hasAllStores(f.tables()));
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s3", "b1"), Json::array())), 9000001);
+}
+
+TEST(OfflineDb, RecordsSurviveReopening) {
+  Fixture f;
+  f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array()));
+  f.db = std::make_unique<OfflineDb>(f.file, f.worker.executor());
+  EXPECT_EQ(f.run(f.db->listPendingSales()), std::vector<Json>{sale("s1", "b1")});
+  EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s2", "b1"), Json::array())), 9000002);
+}
+
+}  // namespace
+}  // namespace tallix::offline
