@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libcups2-dev cups cups-client cups-bsd
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   xvfb xdotool x11-utils imagemagick
+  openbox
   chromium
 )
 

@@ -215,6 +215,10 @@ void finishWith(WebKitURISchemeRequest* request, int status, const char* reason,
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  // Without headers, fetch() in the page would see no Content-Type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -478,13 +482,13 @@ int DesktopHost::run() {
     std::fprintf(stderr, "tallix-pos: %s\n", e.what());
     return kStartupFailure;
   }
+  g_set_prgname("tallix-pos");
+  g_set_application_name(kTitle);
   // The command line is not ours to interpret: GTK gets none of it.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tallix-pos: cannot open the display\n");
     return kStartupFailure;
   }
-  g_set_prgname("tallix-pos");
-  g_set_application_name(kTitle);
   if (!im.build()) {
     std::fprintf(stderr, "tallix-pos: cannot create the window or its web view\n");
     return kStartupFailure;

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Desktop smoke test under Xvfb.
+#   desktop_smoke.sh host <test host binary> <output folder>
+#     the test document checks the bridge, assets, frames, events, full screen
+#     and link interception from inside the web view and reports "SMOKE PASS";
+#   desktop_smoke.sh app <tallix-pos binary> <output folder>
+#     the real program opens its window.
+# Both: no display -> 101; the window is labelled "main", titled "Tallix POS",
+# at least 1024x600; a second start exits 0 and brings a minimised window back;
+# closing the window is refused and reported; the host's exitProcess code (host
+# mode) is the exit status. A screenshot is left in the output folder.
+set -euo pipefail
+MODE=$1
+BIN=$2
+OUT=$3
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+
+for tool in Xvfb xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+done
+
+WORK=$(mktemp -d /tmp/tallix-smoke.XXXXXX)
+CLEANUPS=()
+cleanup() {
+  for ((i=${#CLEANUPS[@]}-1; i>=0; i--)); do eval "${CLEANUPS[$i]}" || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.log; do [ -e "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done
+  exit 1
+}
+# Polls a condition; the limit only stops a hung run, it is not what is tested.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done
+  fail "gave up waiting: $what"
+}
+
+# A private session: its own runtime folder (single-instance guard) and data folders.
+mkdir -m 0700 "$WORK/run"
+export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
+       XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home"
+mkdir -p "$HOME"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+
+# Start-up without a display: one line on stderr, status 101.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY "$BIN" </dev/null >"$WORK/nodisplay.out" 2>"$WORK/nodisplay.err"
+rc=$?
+set -e
+[ "$rc" -eq 101 ] || fail "start without a display answered $rc, not 101"
+[ "$(wc -l <"$WORK/nodisplay.err")" -eq 1 ] || fail "start without a display wrote $(wc -l <"$WORK/nodisplay.err") lines on stderr"
+
+# shellcheck disable=SC1091
+source "$ROOT/scripts/test-services/xvfb.sh"
+[ -n "${DISPLAY:-}" ] || fail "no X server"
+
+mkfifo "$WORK/control"
+"$BIN" <"$WORK/control" >"$WORK/first.log" 2>&1 &
+pid=$!
+CLEANUPS+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null")
+exec 9>"$WORK/control"
+
+window_id() { xdotool search --onlyvisible --name '^Tallix POS$' 2>/dev/null | head -n1; }
+has_window() { [ -n "$(window_id)" ]; }
+wait_for "the window" has_window
+wid=$(window_id)
+
+if [ "$MODE" = host ]; then
+  wait_for "the test document's verdict" grep -q "^SMOKE " "$WORK/first.log"
+  grep -q "^SMOKE PASS" "$WORK/first.log" || fail "$(grep '^SMOKE' "$WORK/first.log")"
+fi
+
+[ "$(xdotool getwindowname "$wid")" = "Tallix POS" ] || fail "title"
+xprop -id "$wid" WM_WINDOW_ROLE | grep -q '"main"' || fail "window role: $(xprop -id "$wid" WM_WINDOW_ROLE)"
+xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 1024 by 600" || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
+state() { xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true; }
+wait_for "full screen" sh -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN"
+sleep 1
+command -v import >/dev/null 2>&1 && import -window root "$OUT/desktop-smoke-$MODE.png" || true
+
+# A second start while the window is minimised: hands over, exits 0, the window returns.
+xdotool windowminimize "$wid"
+wait_for "minimised" sh -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+set +e
+timeout 60 "$BIN" --ignored argument </dev/null >"$WORK/second.log" 2>&1
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "second start answered $rc"
+[ "$(xdotool search --onlyvisible --name '^Tallix POS$' | wc -l)" -eq 1 ] || fail "a second window appeared"
+wait_for "the window shown again" sh -c "! xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN"
+xwininfo -id "$wid" | grep -q "IsViewable" || fail "window not viewable after the hand-over"
+kill -0 "$pid" || fail "the first instance ended"
+
+# Closing the window is refused and handed to the interface.
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+if [ "$MODE" = host ]; then
+  wait_for "the close request" grep -q "^close requested" "$WORK/first.log"
+fi
+sleep 1
+kill -0 "$pid" || fail "closing the window ended the program"
+xwininfo -id "$wid" >/dev/null 2>&1 || fail "closing the window destroyed it"
+
+if [ "$MODE" = host ]; then
+  echo "exit 7" >&9
+  set +e
+  wait "$pid"
+  rc=$?
+  set -e
+  [ "$rc" -eq 7 ] || fail "exitProcess(7) ended with $rc"
+fi
+echo "desktop smoke ($MODE): ok"
