@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cmath>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -80,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RoleCase{"Cajero", "user", 1, "br-nunoa", 403, false},
                       RoleCase{"cajera", "user", 2, "br-nunoa", 200, false},
                       RoleCase{"bodeguero", "warehouse", 1, "br-centro", 403, false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.login)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name + "_" + std::to_string(info.index);
+    });
 
 TEST(DevServerAuth, RefusesBadCredentialsAndRevokedTokens) {
   DevServerProcess server;
@@ -98,6 +104,58 @@ TEST(DevServerAuth, RefusesBadCredentialsAndRevokedTokens) {
   auto stores = server.request("GET", "/api/branches?storesOnly=true", "", server.signIn("duena"));
   ASSERT_EQ(stores.status, 200);
   EXPECT_EQ(stores.json().size(), 2u);
+}
+
+TEST(DevServerAuth, RegistersPerDeviceAndOneTimePanelAddress) {
+  DevServerProcess server;
+  std::string centro = server.signIn("cajera", "br-centro");
+  auto registerFor = [&](const std::string& branch, const std::string& device) {
+    return server.post("/api/branches/" + branch + "/my-register", {{"deviceId", device}}, centro);
+  };
+  auto first = registerFor("br-centro", "pc-1");
+  ASSERT_EQ(first.status, 200);
+  auto second = registerFor("br-centro", "pc-2");
+  EXPECT_NE(second.json()["id"], first.json()["id"]);
+  EXPECT_EQ(registerFor("br-centro", "pc-1").json(), first.json());
+  auto none = registerFor("br-nunoa", "pc-1");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_TRUE(none.json()["error"].is_string());
+
+  auto bridge = server.request("POST", "/api/auth/desktop-bridge", "", centro, {{"X-Tallix-Return-Url", "tallix://localhost/"}});
+  ASSERT_EQ(bridge.status, 200);
+  std::string url = bridge.json()["url"];
+  ASSERT_EQ(url.rfind(server.baseUrl() + "/panel?code=", 0), 0u);
+  std::string target = url.substr(server.baseUrl().size());
+  auto page = server.request("GET", target);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Valentina"), std::string::npos);
+  EXPECT_EQ(server.request("GET", target).status, 403);
+}
+
+TEST(DevServerCatalog, SearchBarcodeBundlesAndPollingMode) {
+  DevServerProcess server({"--no-realtime", "--products", "100"});
+  std::string token = server.signIn("cajero");
+  auto get = [&](const std::string& target) { return server.request("GET", target, "", token); };
+  auto found = get("/api/products?branchId=br-centro&q=PLATANO").json();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "Plátano");
+  EXPECT_EQ(found[0]["soldByWeight"], true);
+  auto byCode = get("/api/products?branchId=br-centro&barcode=" + found[0]["barcode"].get<std::string>());
+  EXPECT_EQ(byCode.json()["id"], found[0]["id"]);
+  EXPECT_EQ(get("/api/products?branchId=br-centro&barcode=" + found[0]["barcode"].get<std::string>().substr(1)).status, 404);
+
+  auto all = get("/api/products?branchId=br-centro").json();
+  EXPECT_EQ(all.size(), 100u);
+  std::set<std::string> codes;
+  std::map<std::string, double> stock;
+  for (const auto& p : all) {
+    stock[p["id"]] = p["stockInBranch"];
+    if (p["barcode"].is_string()) {
+      EXPECT_TRUE(codes.insert(p["barcode"].get<std::string>()).second);
+    }
+  }
+  EXPECT_EQ(stock.at("prod-059"), std::floor(stock.at("prod-054") / 6));
+  EXPECT_EQ(get("/api/realtime/stock-config?branchId=br-centro").json()["enabled"], false);
 }
 
 // ---------------------------------------------------------------- idempotent sales
