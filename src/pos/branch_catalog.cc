@@ -1,0 +1,164 @@
+#include "pos/branch_catalog.h"
+
+#include "core/api_error.h"
+#include "core/diagnostic_log.h"
+#include "offline/offline_db.h"
+
+namespace tallix::pos {
+
+namespace {
+
+std::string messageOf(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "error desconocido";
+  }
+}
+
+// A product list that is not a list would otherwise replace the catalog (and
+// its local copy) with nothing; it is treated as a failed request instead.
+Task<std::vector<CatalogProduct>> fetchProductList(ApiGet api, std::string branchId) {
+  auto body = co_await api("/api/products?branchId=" + encodeUriComponent(branchId));
+  if (!body || !body->is_array()) throw std::runtime_error("Respuesta inesperada del servidor");
+  co_return productsFromJson(*body);
+}
+
+Task<std::vector<Category>> fetchCategoryList(ApiGet api) {
+  auto body = co_await api("/api/categories");
+  if (!body || !body->is_array()) throw std::runtime_error("Respuesta inesperada del servidor");
+  co_return categoriesFromJson(*body);
+}
+
+}  // namespace
+
+CatalogStore catalogStoreOf(offline::OfflineDb& db) {
+  return CatalogStore{
+      [&db](std::string branchId, Json products, Json categories) -> Task<void> {
+        co_await db.saveBranchCatalog(std::move(branchId), std::move(products), std::move(categories));
+      },
+      [&db](std::string branchId) -> Task<std::optional<Json>> { co_return co_await db.loadBranchCatalog(std::move(branchId)); },
+  };
+}
+
+BranchCatalog::BranchCatalog(asio::any_io_executor ex, Deps deps) : ex_(std::move(ex)), deps_(std::move(deps)) {}
+
+BranchCatalog::~BranchCatalog() = default;
+
+Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
+  std::weak_ptr<int> alive = alive_;
+  // Both requests go out together; the categories land in a shared box.
+  struct Box {
+    explicit Box(asio::any_io_executor ex) : done(ex) {}
+    std::optional<std::vector<Category>> value;
+    std::exception_ptr error;
+    Event done;
+  };
+  auto box = std::make_shared<Box>(ex_);
+  asio::co_spawn(
+      ex_,
+      [box, api = deps_.api]() -> Task<void> {
+        try {
+          box->value = co_await fetchCategoryList(api);
+        } catch (...) {
+          box->error = std::current_exception();
+        }
+        box->done.set();
+      },
+      asio::detached);
+
+  std::exception_ptr failure;
+  std::vector<CatalogProduct> products;
+  try {
+    products = co_await fetchProductList(deps_.api, branchId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    co_await box->done.wait();
+    failure = box->error;
+  }
+  if (alive.expired()) co_return false;
+
+  if (!failure) {
+    branchId_ = branchId;
+    products_ = std::move(products);
+    categories_ = std::move(*box->value);
+    index_.rebuild(products_);
+    fromCache_ = false;
+    loaded_ = true;
+    auto save = deps_.store.save;
+    auto& log = deps_.log;
+    asio::co_spawn(
+        ex_,
+        [save, &log, branchId, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
+          try {
+            co_await save(branchId, std::move(p), std::move(c));
+          } catch (const std::exception& e) {
+            log.logEvent("warn", "pos", std::string("No se pudo cachear catálogo: ") + e.what());
+          }
+        },
+        asio::detached);
+    co_return true;
+  }
+
+  deps_.log.logEvent("warn", "pos", "Catálogo remoto falló: " + messageOf(failure));
+  std::optional<Json> copy;
+  try {
+    copy = co_await deps_.store.load(branchId);
+  } catch (...) {
+    copy.reset();
+  }
+  if (alive.expired()) co_return false;
+  if (!copy || !copy->is_object()) co_return false;
+  branchId_ = branchId;
+  products_ = productsFromJson(copy->value("products", Json::array()));
+  categories_ = categoriesFromJson(copy->value("categories", Json::array()));
+  index_.rebuild(products_);
+  fromCache_ = true;
+  loaded_ = true;
+  co_return true;
+}
+
+Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string code) {
+  if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
+  if (deps_.isOnline && deps_.isOnline()) {
+    std::weak_ptr<int> alive = alive_;
+    auto found = co_await fetchProductByBarcode(deps_.api, branchId_, code);
+    if (alive.expired()) co_return ScanOutcome{};
+    if (found) {
+      auto same = std::find_if(products_.begin(), products_.end(), [&](const CatalogProduct& p) { return p.id == found->id; });
+      if (same != products_.end()) *same = *found;
+      else products_.push_back(*found);
+      index_.rebuild(products_);
+      writeCopy();
+      co_return ScanOutcome{*found, std::nullopt};
+    }
+  }
+  co_return ScanOutcome{std::nullopt, "Código no encontrado: " + code};
+}
+
+void BranchCatalog::setProducts(std::vector<CatalogProduct> products, bool write) {
+  products_ = std::move(products);
+  index_.rebuild(products_);
+  if (write) writeCopy();
+}
+
+void BranchCatalog::writeCopy() {
+  if (branchId_.empty() || !deps_.store.save) return;
+  auto save = deps_.store.save;
+  asio::co_spawn(
+      ex_,
+      [save, b = branchId_, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
+        try {
+          co_await save(b, std::move(p), std::move(c));
+        } catch (...) {
+          // The screen keeps its list; the copy catches up with the next write.
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace tallix::pos

@@ -1,0 +1,83 @@
+#pragma once
+// The catalog of the open branch: loaded from the server with the local copy
+// as fallback, searched through a precomputed index, and looked up by code.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pos/catalog_api.h"
+#include "pos/catalog_search.h"
+#include "pos/records.h"
+#include "runtime/async.h"
+
+namespace tallix::core {
+class DiagnosticLog;
+}
+namespace tallix::offline {
+class OfflineDb;
+}
+
+namespace tallix::pos {
+
+// Where the branch's local copy lives (the offline database's "branch-catalog").
+struct CatalogStore {
+  std::function<Task<void>(std::string branchId, Json products, Json categories)> save;
+  std::function<Task<std::optional<Json>>(std::string branchId)> load;
+};
+CatalogStore catalogStoreOf(offline::OfflineDb& db);
+
+class BranchCatalog {
+ public:
+  struct Deps {
+    ApiGet api;
+    CatalogStore store;
+    core::DiagnosticLog& log;
+    std::function<bool()> isOnline;  // the system's online report
+  };
+  BranchCatalog(asio::any_io_executor ex, Deps deps);
+  ~BranchCatalog();
+  BranchCatalog(const BranchCatalog&) = delete;
+  BranchCatalog& operator=(const BranchCatalog&) = delete;
+
+  // True when a catalog is on screen afterwards (the server's or the local copy).
+  Task<bool> loadCatalog(std::string branchId);
+
+  // What the screen does with a scanned or typed code: add `product` to the
+  // cart, or show `message` ("Código no encontrado: " + code) for 3000 ms.
+  struct ScanOutcome {
+    std::optional<CatalogProduct> product;
+    std::optional<std::string> message;
+  };
+  Task<ScanOutcome> resolveScannedCode(std::string code);
+
+  const std::string& branchId() const { return branchId_; }
+  const std::vector<CatalogProduct>& products() const { return products_; }
+  const std::vector<Category>& categories() const { return categories_; }
+  bool fromCache() const { return fromCache_; }
+  bool loaded() const { return loaded_; }
+
+  // Takes a new product list (stock changes) and, when asked, writes the local
+  // copy without waiting for it.
+  void setProducts(std::vector<CatalogProduct> products, bool writeCopy = true);
+  void writeCopy();
+
+  // Indexes into products(), ranked.
+  std::vector<size_t> search(std::string_view query, const std::optional<std::string>& categoryId) const {
+    return index_.search(query, categoryId);
+  }
+
+ private:
+  asio::any_io_executor ex_;
+  Deps deps_;
+  std::string branchId_;
+  std::vector<CatalogProduct> products_;
+  std::vector<Category> categories_;
+  CatalogSearchIndex index_;
+  bool fromCache_ = false;
+  bool loaded_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace tallix::pos

@@ -1,0 +1,75 @@
+#pragma once
+// Finding products by typed text and by scanned code. The ranking is fixed:
+// score, then Spanish order of the name, then catalog order.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pos/records.h"
+#include "runtime/text.h"
+
+namespace tallix::pos {
+
+// Words of a normalised name: runs of a-z and 0-9.
+std::vector<std::string_view> nameWords(std::string_view normalizedName);
+
+// The score of one product for a query, or none when it does not match.
+std::optional<int> scoreProduct(const CatalogProduct& product, std::string_view query);
+
+// The rule itself over already normalised name, barcode and query tokens.
+std::optional<int> scoreNormalized(std::string_view name, std::string_view barcode,
+                                   const std::vector<std::string_view>& words,
+                                   std::string_view query, const std::vector<std::string_view>& tokens);
+
+bool productInCategory(const CatalogProduct& product, const std::optional<std::string>& categoryId);
+
+// First product whose barcode equals the trimmed code; none for a blank code.
+std::optional<CatalogProduct> findByBarcode(const std::vector<CatalogProduct>& products, std::string_view code);
+std::optional<size_t> findByBarcodeIndex(const std::vector<CatalogProduct>& products, std::string_view code);
+
+// 8 to 18 decimal digits after trimming, nothing else.
+bool looksLikeBarcode(std::string_view text);
+
+// What each product needs for searching, worked out once per catalog change,
+// so a keystroke costs a scan of precomputed text instead of Unicode work.
+class CatalogSearchIndex {
+ public:
+  CatalogSearchIndex() = default;
+  explicit CatalogSearchIndex(const std::vector<CatalogProduct>& products) { rebuild(products); }
+
+  // Cheap when only stock or other unsearched fields changed.
+  void rebuild(const std::vector<CatalogProduct>& products);
+
+  // Indexes into the product list the index was built from, ranked.
+  std::vector<size_t> search(std::string_view query, const std::optional<std::string>& categoryId) const;
+
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    uint32_t nameBegin = 0, nameEnd = 0;  // in names_
+    uint32_t codeBegin = 0, codeEnd = 0;  // in codes_
+    uint32_t wordsBegin = 0, wordsEnd = 0;  // in words_
+    uint32_t rank = 0;                      // Spanish order of the raw name
+    std::string name, barcode;              // as given, to spot a change
+    std::optional<std::string> categoryId;
+  };
+  std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.nameBegin, e.nameEnd - e.nameBegin); }
+  std::string_view codeOf(const Entry& e) const { return std::string_view(codes_).substr(e.codeBegin, e.codeEnd - e.codeBegin); }
+  void candidates(std::string_view token, std::vector<uint32_t>& out) const;
+
+  std::vector<Entry> entries_;
+  std::string names_;  // normalised names, each followed by '\n' (a token never holds white space)
+  std::string codes_;  // normalised barcodes, likewise
+  std::vector<std::pair<uint32_t, uint32_t>> words_;  // offsets into names_
+  std::vector<uint32_t> nameStarts_, codeStarts_;
+};
+
+// The products to show for a query and an optional category, ranked.
+std::vector<CatalogProduct> searchCatalog(const std::vector<CatalogProduct>& products, std::string_view query,
+                                          const std::optional<std::string>& categoryId = std::nullopt);
+
+}  // namespace tallix::pos
