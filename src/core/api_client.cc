@@ -162,7 +162,10 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     req.followRedirects = true;
     auto cancel = std::make_shared<CancelToken>();
     try {
-      auto resp = co_await raceTimeout(deps_.http.send(std::move(req), cancel), deps_.firstAttemptLimit);
+      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
+      auto send = deps_.http.send(std::move(req), cancel);
+      auto race = raceTimeout(std::move(send), deps_.firstAttemptLimit);
+      auto resp = co_await std::move(race);
       if (!resp) {
         cancel->cancel();
         failure = FirstFailure::Timeout;
@@ -195,7 +198,8 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
                {"headers", std::move(hdrs)},
                {"body", options.body ? Json(*options.body) : Json(nullptr)},
                {"connectTimeoutMs", 60000}};
-      Json resp = co_await deps_.nativeHttpRequest(std::move(req));
+      auto task = deps_.nativeHttpRequest(std::move(req));
+      Json resp = co_await std::move(task);
       answer.status = resp.value("status", 0);
       answer.headers = headersFromJson(resp.value("headers", Json()));
       auto body = resp.find("body");
@@ -241,14 +245,16 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
 }
 
 Task<std::optional<Json>> ApiClient::apiRequest(std::string path, ApiOptions options) {
-  auto resp = co_await apiSend(std::move(path), std::move(options));
+  auto task = apiSend(std::move(path), std::move(options));
+  auto resp = co_await std::move(task);
   co_return std::move(resp.data);
 }
 
 Task<Json> ApiClient::checkServerHealth(const std::string& interfaceVersion) {
   ApiOptions options;
   options.headers.emplace_back("X-Tallix-Desktop-Version", interfaceVersion);
-  auto data = co_await apiRequest("/api/desktop/health", std::move(options));
+  auto task = apiRequest("/api/desktop/health", std::move(options));
+  auto data = co_await std::move(task);
   Json health = data.value_or(Json());
   if (!health.is_object() || !health.contains("ok") || !truthy(health["ok"]))
     throw std::runtime_error("Servidor Tallix no disponible.");
@@ -267,27 +273,35 @@ Task<Json> ApiClient::signIn(const std::string& login, const std::string& passwo
   ApiOptions options;
   options.method = "POST";
   options.body = Json{{"login", trimmed}, {"password", password}}.dump();
-  auto data = (co_await apiRequest("/api/auth/login", std::move(options))).value_or(Json());
-  if (data.is_object() && data.contains("token") && data["token"].is_string())
-    co_await deps_.tokens.saveToken(data["token"].get<std::string>());
+  auto task = apiRequest("/api/auth/login", std::move(options));
+  auto data = (co_await std::move(task)).value_or(Json());
+  if (data.is_object() && data.contains("token") && data["token"].is_string()) {
+    auto save = deps_.tokens.saveToken(data["token"].get<std::string>());
+    co_await std::move(save);
+  }
   co_return data;
 }
 
-Task<Json> ApiClient::whoAmI() { co_return (co_await apiRequest("/api/auth/me")).value_or(Json()); }
+Task<Json> ApiClient::whoAmI() {
+  auto task = apiRequest("/api/auth/me");
+  co_return (co_await std::move(task)).value_or(Json());
+}
 
 Task<void> ApiClient::signOut() {
   ApiOptions options;
   options.method = "POST";
   options.headers.emplace_back("Accept", "application/json");
   try {
-    co_await apiRequest("/api/auth/logout", std::move(options));
+    auto task = apiRequest("/api/auth/logout", std::move(options));
+    co_await std::move(task);
   } catch (const std::exception&) {
     // Signing out locally never depends on the server.
   }
 }
 
 Task<std::vector<Json>> ApiClient::saleBranches() {
-  auto data = co_await apiRequest("/api/branches?storesOnly=true");
+  auto task = apiRequest("/api/branches?storesOnly=true");
+  auto data = co_await std::move(task);
   std::vector<Json> out;
   if (data && data->is_array())
     for (auto& b : *data) out.push_back(std::move(b));
@@ -298,9 +312,12 @@ Task<Json> ApiClient::selectBranch(const std::string& branchId) {
   ApiOptions options;
   options.method = "POST";
   options.body = Json{{"branchId", branchId}}.dump();
-  auto data = (co_await apiRequest("/api/auth/select-branch", std::move(options))).value_or(Json());
-  if (data.is_object() && data.contains("token") && data["token"].is_string())
-    co_await deps_.tokens.saveToken(data["token"].get<std::string>());
+  auto task = apiRequest("/api/auth/select-branch", std::move(options));
+  auto data = (co_await std::move(task)).value_or(Json());
+  if (data.is_object() && data.contains("token") && data["token"].is_string()) {
+    auto save = deps_.tokens.saveToken(data["token"].get<std::string>());
+    co_await std::move(save);
+  }
   co_return data;
 }
 

@@ -73,7 +73,8 @@ Task<bool> DiagnosticLog::copyLogsToClipboard() {
   if (text.empty()) text = "Sin registros.";
   if (!deps_.setClipboard) co_return false;
   try {
-    co_return co_await deps_.setClipboard(std::move(text));
+    auto task = deps_.setClipboard(std::move(text));
+    co_return co_await std::move(task);
   } catch (const std::exception&) {
     co_return false;
   }
@@ -85,7 +86,8 @@ Task<std::optional<std::string>> DiagnosticLog::readLogFile(unsigned maxLines) {
   if (!deps_.desktopShell || !deps_.readFile) co_return std::nullopt;
   std::optional<std::string> text;
   try {
-    text = co_await deps_.readFile(maxLines);
+    auto task = deps_.readFile(maxLines);
+    text = co_await std::move(task);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

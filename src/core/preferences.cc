@@ -73,7 +73,8 @@ class PreferencesImpl final : public Preferences {
   Task<void> flush() override {
     if (!file_) co_return;
     // The worker is serial: once this runs, every earlier write has.
-    co_await offload(worker_, [] {});
+    auto task = offload(worker_, [] { return true; });
+    co_await std::move(task);
   }
 
  private:

@@ -31,7 +31,9 @@ Task<void> TokenStore::restoreToken() {
   std::optional<std::string> fromVault;
   if (deps_.vault) {
     try {
-      fromVault = nonEmpty(co_await offload(deps_.vaultWorker, [v = deps_.vault] { return v->get(); }));
+      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
+      auto task = offload(deps_.vaultWorker, [v = deps_.vault] { return v->get(); });
+      fromVault = nonEmpty(co_await std::move(task));
     } catch (const std::exception&) {
       // A vault that cannot be read holds no token for us.
     }
@@ -46,7 +48,11 @@ Task<void> TokenStore::restoreToken() {
     token_ = key;
     if (deps_.vault) {
       try {
-        co_await offload(deps_.vaultWorker, [v = deps_.vault, t = *key] { v->set(t); });
+        auto task = offload(deps_.vaultWorker, [v = deps_.vault, t = *key] {
+          v->set(t);
+          return true;
+        });
+        co_await std::move(task);
         deps_.prefs.remove(keys::kAuthToken);
       } catch (const std::exception&) {
       }
@@ -71,7 +77,11 @@ Task<void> TokenStore::saveToken(std::string token) {
   }
   if (!deps_.vault) co_return;
   try {
-    co_await offload(deps_.vaultWorker, [v = deps_.vault, t = std::move(token)] { v->set(t); });
+    auto task = offload(deps_.vaultWorker, [v = deps_.vault, t = std::move(token)] {
+      v->set(t);
+      return true;
+    });
+    co_await std::move(task);
   } catch (const std::exception&) {
     // The token then lasts until the application closes.
   }

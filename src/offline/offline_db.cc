@@ -238,10 +238,16 @@ auto onWorker(std::shared_ptr<OfflineDb::Impl> impl, boost::asio::any_io_executo
       throw OfflineDbError(e.what());
     }
   };
+  // Awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
   if constexpr (std::is_void_v<R>) {
-    co_await offload(worker, std::move(job));
+    auto task = offload(worker, [job = std::move(job)]() mutable {
+      job();
+      return true;
+    });
+    co_await std::move(task);
   } else {
-    co_return co_await offload(worker, std::move(job));
+    auto task = offload(worker, std::move(job));
+    co_return co_await std::move(task);
   }
 }
 
@@ -258,7 +264,7 @@ OfflineDb::~OfflineDb() = default;
 
 Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
   auto now = isoNow();
-  co_return co_await onWorker(impl_, worker_, [sale = std::move(sale), items = std::move(items), now](Impl& d) {
+  return onWorker(impl_, worker_, [sale = std::move(sale), items = std::move(items), now](Impl& d) {
     auto saleId = keyOf(sale, "clientSaleId");
     auto branchId = keyOf(sale, "branchId");
     sql::Transaction tx(*d.conn);
@@ -292,97 +298,97 @@ Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
 }
 
 Task<std::vector<Json>> OfflineDb::listPendingSales() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.list(kPendingSales); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.list(kPendingSales); });
 }
 
 Task<std::int64_t> OfflineDb::countPendingSales() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.count(kPendingSales); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.count(kPendingSales); });
 }
 
 Task<void> OfflineDb::removePendingSale(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.erase(kPendingSales, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.erase(kPendingSales, id); });
 }
 
 Task<void> OfflineDb::markSaleFailed(std::string id, std::string error) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [id, error, now](Impl& d) { d.moveToFailed(kPendingSales, kFailedSales, id, error, now); });
+  return onWorker(impl_, worker_, [id, error, now](Impl& d) { d.moveToFailed(kPendingSales, kFailedSales, id, error, now); });
 }
 
 Task<std::vector<Json>> OfflineDb::listFailedSales() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.list(kFailedSales); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.list(kFailedSales); });
 }
 
 Task<std::int64_t> OfflineDb::countFailedSales() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.count(kFailedSales); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.count(kFailedSales); });
 }
 
 Task<void> OfflineDb::requeueFailedSale(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.requeue(kFailedSales, kPendingSales, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.requeue(kFailedSales, kPendingSales, id); });
 }
 
 Task<void> OfflineDb::deleteFailedSale(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.erase(kFailedSales, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.erase(kFailedSales, id); });
 }
 
 // ---------------------------------------------------------------- stock-action outbox
 
 Task<void> OfflineDb::queueStockAction(Json action) {
-  co_await onWorker(impl_, worker_, [action = std::move(action)](Impl& d) {
+  return onWorker(impl_, worker_, [action = std::move(action)](Impl& d) {
     d.put(kPendingActions, keyOf(action, "id"), action);
   });
 }
 
 Task<std::vector<Json>> OfflineDb::listPendingActions() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.list(kPendingActions); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.list(kPendingActions); });
 }
 
 Task<std::int64_t> OfflineDb::countPendingActions() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.count(kPendingActions); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.count(kPendingActions); });
 }
 
 Task<void> OfflineDb::removePendingAction(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.erase(kPendingActions, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.erase(kPendingActions, id); });
 }
 
 Task<void> OfflineDb::markActionFailed(std::string id, std::string error) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_,
+  return onWorker(impl_, worker_,
                     [id, error, now](Impl& d) { d.moveToFailed(kPendingActions, kFailedActions, id, error, now); });
 }
 
 Task<std::vector<Json>> OfflineDb::listFailedActions() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.list(kFailedActions); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.list(kFailedActions); });
 }
 
 Task<std::int64_t> OfflineDb::countFailedActions() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) { return d.count(kFailedActions); });
+  return onWorker(impl_, worker_, [](Impl& d) { return d.count(kFailedActions); });
 }
 
 Task<void> OfflineDb::requeueFailedAction(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.requeue(kFailedActions, kPendingActions, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.requeue(kFailedActions, kPendingActions, id); });
 }
 
 Task<void> OfflineDb::deleteFailedAction(std::string id) {
-  co_await onWorker(impl_, worker_, [id](Impl& d) { d.erase(kFailedActions, id); });
+  return onWorker(impl_, worker_, [id](Impl& d) { d.erase(kFailedActions, id); });
 }
 
 // ---------------------------------------------------------------- catalog
 
 Task<void> OfflineDb::saveBranchCatalog(std::string branchId, Json products, Json categories) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_,
+  return onWorker(impl_, worker_,
                     [branchId, products = std::move(products), categories = std::move(categories), now](Impl& d) {
                       d.saveCatalog(branchId, products, categories, now);
                     });
 }
 
 Task<std::optional<Json>> OfflineDb::loadBranchCatalog(std::string branchId) {
-  co_return co_await onWorker(impl_, worker_, [branchId](Impl& d) { return d.loadCatalog(branchId); });
+  return onWorker(impl_, worker_, [branchId](Impl& d) { return d.loadCatalog(branchId); });
 }
 
 Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [branchId, items = std::move(items), now](Impl& d) {
+  return onWorker(impl_, worker_, [branchId, items = std::move(items), now](Impl& d) {
     sql::Transaction tx(*d.conn);
     if (!d.hasCatalog(branchId)) return;
     if (items.is_array())
@@ -398,7 +404,7 @@ Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
 
 Task<void> OfflineDb::saveCatalogProducts(std::string branchId, Json changedProducts) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [branchId, changed = std::move(changedProducts), now](Impl& d) {
+  return onWorker(impl_, worker_, [branchId, changed = std::move(changedProducts), now](Impl& d) {
     sql::Transaction tx(*d.conn);
     if (!d.hasCatalog(branchId)) return;
     sql::Statement upd(*d.conn, "UPDATE " + quoted(kCatalogProducts) +
@@ -418,7 +424,7 @@ Task<void> OfflineDb::saveCatalogProducts(std::string branchId, Json changedProd
 
 Task<void> OfflineDb::saveSessionRecord(Json fields) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [fields = std::move(fields), now](Impl& d) {
+  return onWorker(impl_, worker_, [fields = std::move(fields), now](Impl& d) {
     if (!fields.is_object()) throw OfflineDbError("la sesión no es un objeto");
     Json record{{"key", "current"}};
     for (const auto& [k, v] : fields.items())
@@ -429,7 +435,7 @@ Task<void> OfflineDb::saveSessionRecord(Json fields) {
 }
 
 Task<std::optional<Json>> OfflineDb::loadSessionRecord() {
-  co_return co_await onWorker(impl_, worker_, [](Impl& d) {
+  return onWorker(impl_, worker_, [](Impl& d) {
     auto record = d.get(kSession, "current");
     if (record) {
       record->erase("key");
@@ -441,7 +447,7 @@ Task<std::optional<Json>> OfflineDb::loadSessionRecord() {
 
 Task<void> OfflineDb::saveDraft(Json draft) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [draft = std::move(draft), now](Impl& d) mutable {
+  return onWorker(impl_, worker_, [draft = std::move(draft), now](Impl& d) mutable {
     auto branchId = keyOf(draft, "branchId");
     draft["updatedAt"] = now;
     d.put(kDraft, branchId, draft);
@@ -449,28 +455,28 @@ Task<void> OfflineDb::saveDraft(Json draft) {
 }
 
 Task<std::optional<Json>> OfflineDb::loadDraft(std::string branchId) {
-  co_return co_await onWorker(impl_, worker_, [branchId](Impl& d) { return d.get(kDraft, branchId); });
+  return onWorker(impl_, worker_, [branchId](Impl& d) { return d.get(kDraft, branchId); });
 }
 
 Task<void> OfflineDb::deleteDraft(std::string branchId) {
-  co_await onWorker(impl_, worker_, [branchId](Impl& d) { d.erase(kDraft, branchId); });
+  return onWorker(impl_, worker_, [branchId](Impl& d) { d.erase(kDraft, branchId); });
 }
 
 Task<void> OfflineDb::saveLastTicket(std::string branchId, Json ticket) {
   auto now = isoNow();
-  co_await onWorker(impl_, worker_, [branchId, ticket = std::move(ticket), now](Impl& d) {
+  return onWorker(impl_, worker_, [branchId, ticket = std::move(ticket), now](Impl& d) {
     d.put(kLastTicket, branchId, Json{{"branchId", branchId}, {"ticket", ticket}, {"savedAt", now}});
   });
 }
 
 Task<std::optional<Json>> OfflineDb::loadLastTicket(std::string branchId) {
-  co_return co_await onWorker(impl_, worker_, [branchId](Impl& d) { return d.get(kLastTicket, branchId); });
+  return onWorker(impl_, worker_, [branchId](Impl& d) { return d.get(kLastTicket, branchId); });
 }
 
 // ---------------------------------------------------------------- clear
 
 Task<void> OfflineDb::clearLocalDatabase() {
-  co_await offload(worker_, [impl = impl_] {
+  auto task = offload(worker_, [impl = impl_] {
     try {
       // Also clears a file of a newer schema: afterwards it is ours again.
       if (!impl->conn) {
@@ -497,6 +503,7 @@ Task<void> OfflineDb::clearLocalDatabase() {
       upgradeFrom(c, 0);
       c.exec("PRAGMA user_version = " + std::to_string(kOfflineDbVersion));
       tx.commit();
+      return true;
     } catch (const OfflineDbError&) {
       impl->conn.reset();
       throw;
@@ -505,6 +512,7 @@ Task<void> OfflineDb::clearLocalDatabase() {
       throw OfflineDbError(e.what());
     }
   });
+  co_await std::move(task);
 }
 
 }  // namespace tallix::offline

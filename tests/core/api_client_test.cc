@@ -347,7 +347,8 @@ TEST(ApiClient, RefusedConnection) {
         return p && p->scheme == "https" && p->host == "app.tallix.cl" && !p->hasUserInfo;
       };
       f.nativeCalls.push_back(req);
-      auto resp = co_await f.http.send(std::move(r));
+      auto task = f.http.send(std::move(r));
+      auto resp = co_await std::move(task);
       co_return Json{{"status", resp.status}, {"body", resp.body}};
     };
     auto api = f.make(url, true, scoped);

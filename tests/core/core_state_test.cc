@@ -374,8 +374,9 @@ TEST(DiagnosticLog, EntryGoesToRingAndFileWithTheClockTime) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].at, "2026-01-01T00:00:01.234Z");
   auto ring = Json::parse(f.prefs->get(keys::kLogs).value());
-  EXPECT_EQ(ring, Json::parse(R"([{"at":"2026-01-01T00:00:01.234Z","level":"warn","category":"auth",
-                                   "message":"Sesión expirada (401)"}])"));
+  Json expected = Json::parse(
+      R"js([{"at":"2026-01-01T00:00:01.234Z","level":"warn","category":"auth","message":"Sesión expirada (401)"}])js");
+  EXPECT_EQ(ring, expected);
   ASSERT_EQ(f.fileLines.size(), 1u);
   EXPECT_EQ(f.fileLines[0], "2026-01-01T00:00:01.234Z [warn] auth: Sesión expirada (401)");
 }

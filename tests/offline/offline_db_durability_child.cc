@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
           Json items = Json::array({{{"productId", "a"}, {"quantity", 1}}, {{"productId", "b"}, {"quantity", 2}}});
           Json sale{{"clientSaleId", id}, {"client", "desktop"}, {"branchId", "b1"}, {"paymentMethod", "efectivo"},
                     {"items", items}, {"createdAt", "2026-01-01T00:00:00.000Z"}};
-          auto n = co_await db.enqueueOfflineSale(std::move(sale), std::move(items));
+          auto task = db.enqueueOfflineSale(std::move(sale), std::move(items));
+          auto n = co_await std::move(task);
           std::printf("%s %lld\n", id.c_str(), static_cast<long long>(n));
           std::fflush(stdout);
         }
