@@ -23,22 +23,22 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;
-  std::optional<std::string> body;
-  std::optional<std::chrono::milliseconds> connectTimeout;  // none: libcurl's default
+  std::string url{};
+  HttpHeaders headers{};
+  std::optional<std::string> body{};
+  std::optional<std::chrono::milliseconds> connectTimeout{};  // none: libcurl's default
   bool followRedirects = false;
   // Asked for the first URL and for every redirect hop before any connection
   // is made; false fails the request with Kind::Refused and nothing is sent.
-  std::function<bool(const std::string& url)> allowUrl;
+  std::function<bool(const std::string& url)> allowUrl = nullptr;
 };
 
 struct HttpResponse {
   int status = 0;
-  std::string statusText;
-  std::string finalUrl;
-  HttpHeaders headers;
-  std::string body;
+  std::string statusText{};
+  std::string finalUrl{};
+  HttpHeaders headers{};
+  std::string body{};
   // First value of the header, compared without letter case.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -32,7 +32,7 @@ struct NativeCommandDeps {
   platform::UrlOpener& opener;
   HttpClient& http;
   // Checked on the URL and on every redirect hop; empty means the build's HTTP scope.
-  std::function<bool(const std::string& url)> allowUrl;
+  std::function<bool(const std::string& url)> allowUrl = nullptr;
 };
 
 inline constexpr const char* kLogFileName = "tallix-pos.log";
