@@ -28,8 +28,9 @@ struct HttpRequest {
   std::optional<std::string> body{};
   std::optional<std::chrono::milliseconds> connectTimeout{};  // none: libcurl's default
   bool followRedirects = false;
-  // Asked for the first URL and for every redirect hop before any connection
-  // is made; false fails the request with Kind::Refused and nothing is sent.
+  // Asked for the first URL (caller's thread) and for every redirect hop (the
+  // client's thread, so it must be thread-safe) before any connection is made;
+  // false fails the request with Kind::Refused and nothing is sent.
   std::function<bool(const std::string& url)> allowUrl = nullptr;
 };
 
