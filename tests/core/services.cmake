@@ -1,5 +1,6 @@
 add_executable(core_services_tests
   ${CMAKE_CURRENT_LIST_DIR}/core_state_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/api_client_test.cc)
-target_link_libraries(core_services_tests PRIVATE tallix_core tallix_test_support)
+  ${CMAKE_CURRENT_LIST_DIR}/api_client_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/core_services_test.cc)
+target_link_libraries(core_services_tests PRIVATE tallix_core tallix_offline_db tallix_test_support)
 gtest_discover_tests(core_services_tests DISCOVERY_TIMEOUT 60)
