@@ -79,14 +79,17 @@ std::string randomKey() {
 }
 
 std::string topFrameScript(const std::string& key) {
+  // The prototype, not the handler object: WebKit may hand the page a fresh
+  // handler object later (after a refused navigation, for one).
   return R"JS((function () {
   'use strict';
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallix;
   if (!handler) return;
-  var post = handler.postMessage.bind(handler);
+  var proto = Object.getPrototypeOf(handler);
+  var post = proto.postMessage;
   var key = ')JS" + key + R"JS(';
-  Object.defineProperty(handler, 'postMessage', {
-    value: function (message) { return post(key + String(message)); }
+  Object.defineProperty(proto, 'postMessage', {
+    value: function (message) { return post.call(this, key + String(message)); }
   });
 })();
 )JS";
@@ -104,6 +107,10 @@ struct Gui {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   std::function<void()> closeHandler;
+  // The address of the document the view shows. The view's own uri property
+  // already names a navigation that was then refused, so it is taken only
+  // when a load commits.
+  std::string documentUri;
   std::weak_ptr<Gui> self;
 
   void activate() {
@@ -260,7 +267,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     caller.mainFrame = true;
     message.erase(0, gui->frameKey.size());
   }
-  if (const char* uri = webkit_web_view_get_uri(gui->view)) caller.documentUrl = uri;
+  caller.documentUrl = gui->documentUri;
 
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
@@ -372,6 +379,12 @@ bool DesktopHost::Impl::build() {
   if (!view) return false;
   g.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &g);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(v);
+                     static_cast<Gui*>(data)->documentUri = uri ? uri : "";
+                   }),
+                   &g);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return false;

@@ -112,4 +112,6 @@ if [ "$MODE" = host ]; then
   set -e
   [ "$rc" -eq 7 ] || fail "exitProcess(7) ended with $rc"
 fi
+# The web view keeps its data in the user data folder, not in a private profile.
+find "$XDG_DATA_HOME/com.tallix.pos/webview" -type f 2>/dev/null | grep -q . || fail "nothing stored under $XDG_DATA_HOME/com.tallix.pos/webview"
 echo "desktop smoke ($MODE): ok"

@@ -133,10 +133,22 @@ async function main() {
   check(JSON.stringify(opened.value) === JSON.stringify(expectedUrls),
         'opened ' + JSON.stringify(opened.value) + ' expected ' + JSON.stringify(expectedUrls));
 
-  await send('test.report', { failures });
-  document.getElementById('root').textContent = failures.length ? 'FALLÓ' : 'Listo';
+  // Leaving the built-in origin or opening windows is refused; had the page
+  // gone, the report below would never be sent.
+  await send('test.log', { text: 'navigation checks' });
+  localStorage.setItem('tallix-smoke', 'guardado');
+  const opened2 = window.open('tallix://localhost/index.html', '_blank');
+  check(!opened2, 'window.open refused');
+  await send('test.log', { text: 'window.open answered ' + opened2 });
+  location.href = 'tallix://otro/index.html';
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  check(location.href === 'tallix://localhost/index.html', 'still on the document: ' + location.href);
+
+  const reported = await send('test.report', { failures });
+  document.getElementById('root').textContent = (failures.length ? 'FALLÓ ' : 'Listo ') + JSON.stringify(reported);
 }
 main().catch((e) => send('test.report', { failures: ['page error: ' + e] }));
+window.addEventListener('pagehide', () => send('test.log', { text: 'leaving ' + location.href }));
 )JS";
 
 std::optional<tallix::shell::ServedAsset> testAssets(std::string_view path) {
@@ -184,6 +196,10 @@ int main(int argc, char** argv) {
   });
   table.add("test.emit", {{"name", ArgType::String}}, [&](const Json& args) -> Task<Json> {
     bridge.emitEvent(args.at("name").get<std::string>(), Json::object());
+    co_return Json();
+  });
+  table.add("test.log", {{"text", ArgType::String}}, [](const Json& args) -> Task<Json> {
+    say("log " + args.at("text").get<std::string>());
     co_return Json();
   });
   table.add("test.report", {{"failures", ArgType::Any}}, [](const Json& args) -> Task<Json> {
