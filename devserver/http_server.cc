@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <tuple>
 
 #include "credentials.h"
 
@@ -245,7 +246,14 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
     parser.body_limit(kMaxBody);
     parser.header_limit(kMaxHeader);
     stream.expires_after(std::chrono::seconds(120));
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      // libcurl asks before sending larger bodies; answering saves it a wait.
+      http::response<http::empty_body> proceed{http::status::continue_, 11};
+      auto [cec, cn] = co_await http::async_write(stream, proceed, kTuple);
+      ec = cec;
+    }
+    if (!ec && !parser.is_done()) std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kTuple);
     if (ec) {
       std::optional<ApiResponse> refusal;
       if (ec == http::error::body_limit) refusal = errorResponse(413, "La solicitud es demasiado grande.");
@@ -253,7 +261,19 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
       else if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
                ec != http::error::partial_message)
         refusal = errorResponse(400, "Solicitud HTTP no válida.");
-      if (refusal) co_await http::async_write(stream, toHttp(*refusal, 11, false), kTuple);
+      if (refusal) {
+        co_await http::async_write(stream, toHttp(*refusal, 11, false), kTuple);
+        // Drain what the client is still sending, so closing does not reset
+        // the connection and lose the answer.
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(std::chrono::seconds(5));
+        char sink[16 * 1024];
+        for (;;) {
+          auto [rec, got] = co_await stream.async_read_some(net::buffer(sink), kTuple);
+          if (rec) break;
+        }
+        co_return;
+      }
       break;
     }
     auto req = parser.release();

@@ -43,14 +43,19 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   req.body() = body;
   req.prepare_payload();
   req.keep_alive(false);
-  http::write(socket, req);
+  // The server may answer (413) before taking the whole body; read the answer anyway.
+  beast::error_code writeError;
+  http::write(socket, req, writeError);
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64u << 20);
   beast::error_code ec;
   http::read(socket, buffer, parser, ec);
-  if (ec) throw std::runtime_error("no answer from the devserver: " + ec.message());
+  if (ec) {
+    throw std::runtime_error("no answer from the devserver: " + ec.message() +
+                             (writeError ? " (sending: " + writeError.message() + ")" : ""));
+  }
   auto res = parser.release();
   HttpResult out;
   out.status = static_cast<int>(res.result_int());
