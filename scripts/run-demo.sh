@@ -24,18 +24,24 @@ fi
 SERVER_PID=$!
 trap 'kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true' EXIT
 
+# The health check over bash's /dev/tcp, so no HTTP tool is needed.
+healthy() {
+  (
+    exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+    printf 'GET /api/desktop/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+    IFS= read -r status <&3
+    [[ "$status" == *" 200 "* ]]
+  ) 2>/dev/null
+}
 for _ in $(seq 100); do
   if ! kill -0 "$SERVER_PID" 2>/dev/null; then
     echo "run-demo: tallix-devserver stopped; see $DATA_DIR/devserver.log" >&2
     exit 1
   fi
-  curl -sf "http://127.0.0.1:$PORT/api/desktop/health" >/dev/null 2>&1 && break
+  healthy && break
   sleep 0.2
 done
-curl -sf "http://127.0.0.1:$PORT/api/desktop/health" >/dev/null || {
-  echo "run-demo: tallix-devserver did not answer on port $PORT" >&2
-  exit 1
-}
+healthy || { echo "run-demo: tallix-devserver did not answer on port $PORT" >&2; exit 1; }
 echo "run-demo: tallix-devserver on http://127.0.0.1:$PORT (data: $DATA_DIR/devserver.db)"
 echo "run-demo: demo logins: cajero, cajera, supervisor, admin, duena ... password demo1234 ($SERVER --help)"
 
