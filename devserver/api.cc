@@ -555,7 +555,7 @@ ApiResponse Api::listSales(const Session& s, const ApiRequest& r) {
   std::string q = foldText(trim(queryValue(r, "q")));
   std::string qDigits = q;
   if (!qDigits.empty() && qDigits[0] == '#') qDigits.erase(0, 1);
-  bool numeric = !qDigits.empty() && std::all_of(qDigits.begin(), qDigits.end(), ::isdigit);
+  bool numeric = !qDigits.empty() && std::all_of(qDigits.begin(), qDigits.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   auto st = store_.db().prepare(
       "SELECT id, ticket_number FROM sales WHERE branch_id = ?1 AND (?2 = '' OR substr(created_at, 1, 10) >= ?2) "
       "AND (?3 = '' OR substr(created_at, 1, 10) <= ?3) ORDER BY created_at DESC, ticket_number DESC LIMIT 500");

@@ -257,6 +257,11 @@ TEST(DevServerReturns, RefusesMoreThanReturnableAndRestocks) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["items"][0]["returnedQuantity"], 2);
   EXPECT_LT(listed[0]["effectiveTotal"].get<double>(), listed[0]["total"].get<double>());
+  std::string ticket = std::to_string(sale.json()["ticketNumber"].get<int>());
+  EXPECT_EQ(server.request("GET", "/api/sales?branchId=br-centro&q=" + ticket, "", token).json().size(), 1u);
+  EXPECT_EQ(server.request("GET", "/api/sales?branchId=br-centro&q=arroz", "", token).json().size(), 1u);
+  EXPECT_TRUE(server.request("GET", "/api/sales?branchId=br-centro&q=pisco", "", token).json().empty());
+  EXPECT_TRUE(server.request("GET", "/api/sales?branchId=br-centro&from=2026-03-02", "", token).json().empty());
 
   EXPECT_EQ(server.request("POST", "/api/sales/" + saleId + "/void", "{}", token).status, 200);
   EXPECT_EQ(server.stockOf("br-centro", "prod-031"), before);
@@ -324,6 +329,12 @@ TEST(DevServerRealtime, JoinedClientReceivesStockUpdateAfterSale) {
   for (const auto& u : message["payload"]["payload"]["updates"]) updates[u["productId"]] = u["quantity"];
   EXPECT_EQ(updates.at("prod-054"), before - 6);
   EXPECT_EQ(updates.count("prod-059"), 1u);  // the pack made of those cans
+
+  client.send({{"topic", topic}, {"event", "phx_leave"}, {"payload", Json::object()}, {"ref", "3"}, {"join_ref", "1"}});
+  Json left = client.receive();
+  EXPECT_EQ(left["ref"], "3");
+  EXPECT_EQ(left["payload"]["status"], "ok");
+  EXPECT_EQ(client.receive()["event"], "phx_close");
 }
 
 // ---------------------------------------------------------------- online orders
