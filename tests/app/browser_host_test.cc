@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "runtime/async.h"
+
 namespace tallix::shell {
 namespace {
 
@@ -124,7 +126,9 @@ TEST_F(BrowserHostTest, ServesThePageOnlyWithThisRunsSecret) {
   for (const auto& c : cases) {
     auto res = get(c.target, c.verb);
     EXPECT_EQ(res.result_int(), c.status) << c.target;
-    if (!c.type.empty()) EXPECT_EQ(res[http::field::content_type], c.type) << c.target;
+    if (!c.type.empty()) {
+      EXPECT_EQ(res[http::field::content_type], c.type) << c.target;
+    }
   }
   auto page = get("/?secret=" + host->secret());
   EXPECT_NE(page.body().find("<div id=\"root\"></div>"), std::string::npos);
