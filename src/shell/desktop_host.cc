@@ -488,6 +488,11 @@ void DesktopHost::reloadDocument() {
 
 int DesktopHost::run() {
   Impl& im = *impl_;
+  // However run() ends, window calls made afterwards fail at once instead of waiting.
+  struct Ended {
+    std::atomic<bool>& flag;
+    ~Ended() { flag.store(true); }
+  } ended{*im.loopEnded};
   try {
     if (!heldGuard() && handOverToRunningInstance(im.argc, im.argv)) return 0;
     im.guard = std::move(heldGuard());
@@ -513,7 +518,6 @@ int DesktopHost::run() {
     });
   });
   if (!im.exitRequested) gtk_main();
-  im.loopEnded->store(true);
   std::fflush(stdout);
   std::fflush(stderr);
   return im.exitRequested ? im.exitCode.load() : 0;

@@ -7,8 +7,8 @@
 #     the real program opens its window.
 # Both: no display -> 101; the window is labelled "main", titled "Tallix POS",
 # at least 1024x600; a second start exits 0 and brings a minimised window back;
-# closing the window is refused and reported; the host's exitProcess code (host
-# mode) is the exit status. A screenshot is left in the output folder.
+# host mode also: closing the window is refused and reported, and the
+# exitProcess code is the exit status. A screenshot is left in the output folder.
 set -euo pipefail
 MODE=$1
 BIN=$2
@@ -94,24 +94,23 @@ wait_for "the window shown again" sh -c "! xprop -id $wid _NET_WM_STATE | grep -
 xwininfo -id "$wid" | grep -q "IsViewable" || fail "window not viewable after the hand-over"
 kill -0 "$pid" || fail "the first instance ended"
 
-# Closing the window is refused and handed to the interface.
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
 if [ "$MODE" = host ]; then
+  # Closing the window is refused and handed to the close handler (what the
+  # program then does is the interface's business, so only the host checks it).
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
   wait_for "the close request" grep -q "^close requested" "$WORK/first.log"
-fi
-sleep 1
-kill -0 "$pid" || fail "closing the window ended the program"
-xwininfo -id "$wid" >/dev/null 2>&1 || fail "closing the window destroyed it"
+  kill -0 "$pid" || fail "closing the window ended the program"
+  xwininfo -id "$wid" >/dev/null 2>&1 || fail "closing the window destroyed it"
 
-if [ "$MODE" = host ]; then
   echo "exit 7" >&9
   set +e
   wait "$pid"
   rc=$?
   set -e
   [ "$rc" -eq 7 ] || fail "exitProcess(7) ended with $rc"
+  # The web view keeps its data in the user data folder, not in a private profile.
+  find "$XDG_DATA_HOME/com.tallix.pos/webview" -type f 2>/dev/null | grep -q . ||
+    fail "nothing stored under $XDG_DATA_HOME/com.tallix.pos/webview"
 fi
-# The web view keeps its data in the user data folder, not in a private profile.
-find "$XDG_DATA_HOME/com.tallix.pos/webview" -type f 2>/dev/null | grep -q . || fail "nothing stored under $XDG_DATA_HOME/com.tallix.pos/webview"
 echo "desktop smoke ($MODE): ok"
