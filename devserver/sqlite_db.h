@@ -43,6 +43,12 @@ class Statement {
     return *this;
   }
 
+  // Ready to run again with new bindings.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
   // True while a row is available.
   bool step();
   void run() {

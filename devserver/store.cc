@@ -134,6 +134,9 @@ void Store::seed(const Json& seed, int extraProducts) {
   Json products = seed.at("products");
   if (extraProducts > 0)
     for (auto& p : generateProducts(extraProducts, 1, seed.at("branches"))) products.push_back(std::move(p));
+  // Statements prepared once: generated catalogs can hold many thousands of rows.
+  auto insertProduct = db_.prepare("INSERT INTO products VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  auto insertStock = db_.prepare("INSERT INTO stock VALUES (?, ?, ?)");
   sort = 0;
   for (const auto& p : products) {
     std::string id = p.at("id");
@@ -143,13 +146,17 @@ void Store::seed(const Json& seed, int extraProducts) {
     if (p.contains("promoPackPrice")) pack = p["promoPackPrice"].get<double>();
     std::optional<std::string> bundle;
     if (p.contains("bundleItems")) bundle = p["bundleItems"].dump();
-    db_.run("INSERT INTO products VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", id, ++sort,
-            p.at("name").get<std::string>(), barcode, p.at("salePrice").get<double>(),
-            p.value("categoryId", ""), p.value("soldByWeight", false), p.value("cardSurcharge", 0.0),
-            p.value("promoMinQuantity", 0), pack, bundle);
+    insertProduct.reset();
+    insertProduct
+        .bindAll(id, ++sort, p.at("name").get<std::string>(), barcode, p.at("salePrice").get<double>(),
+                 p.value("categoryId", ""), p.value("soldByWeight", false), p.value("cardSurcharge", 0.0),
+                 p.value("promoMinQuantity", 0), pack, bundle)
+        .run();
     Json stock = p.value("stock", Json::object());
-    for (const auto& [branchId, qty] : stock.items())
-      db_.run("INSERT INTO stock VALUES (?, ?, ?)", id, branchId, qty.get<double>());
+    for (const auto& [branchId, qty] : stock.items()) {
+      insertStock.reset();
+      insertStock.bindAll(id, branchId, qty.get<double>()).run();
+    }
   }
   sort = 0;
   Json orders = seed.value("orders", Json::array());
