@@ -11,16 +11,16 @@ const screens: Record<string, (state: RootState) => JSX.Element> = {
 };
 
 // A screen that fails while drawing is reported to the core, which decides
-// what to show instead; until the next state nothing is drawn.
-class RenderGuard extends Component<{ children: ComponentChildren }, { failed: boolean }> {
-  state = { failed: false };
+// what to show instead; nothing is drawn until the next root state.
+class RenderGuard extends Component<{ resetKey: number; children: ComponentChildren }, { failedAt: number | null }> {
+  state = { failedAt: null as number | null };
   componentDidCatch(error: unknown) {
-    this.setState({ failed: true });
+    this.setState({ failedAt: this.props.resetKey });
     const message = error instanceof Error ? error.message : String(error);
     call('view.renderFailed', { message }).catch(() => {});
   }
   render() {
-    return this.state.failed ? null : this.props.children;
+    return this.state.failedAt === this.props.resetKey ? null : this.props.children;
   }
 }
 
@@ -28,5 +28,5 @@ export function App() {
   const { state, rev } = useTopic<RootState>('root');
   if (!state) return null;
   const draw = screens[state.screen];
-  return <RenderGuard key={rev}>{draw ? draw(state) : null}</RenderGuard>;
+  return <RenderGuard resetKey={rev}>{draw ? draw(state) : null}</RenderGuard>;
 }
