@@ -4,6 +4,8 @@
 #include "core/diagnostic_log.h"
 #include "offline/offline_db.h"
 
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
 namespace tallix::pos {
 
 namespace {
@@ -21,13 +23,15 @@ std::string messageOf(std::exception_ptr e) {
 // A product list that is not a list would otherwise replace the catalog (and
 // its local copy) with nothing; it is treated as a failed request instead.
 Task<std::vector<CatalogProduct>> fetchProductList(ApiGet api, std::string branchId) {
-  auto body = co_await api("/api/products?branchId=" + encodeUriComponent(branchId));
+  auto request = api("/api/products?branchId=" + encodeUriComponent(branchId));
+  auto body = co_await std::move(request);
   if (!body || !body->is_array()) throw std::runtime_error("Respuesta inesperada del servidor");
   co_return productsFromJson(*body);
 }
 
 Task<std::vector<Category>> fetchCategoryList(ApiGet api) {
-  auto body = co_await api("/api/categories");
+  auto request = api("/api/categories");
+  auto body = co_await std::move(request);
   if (!body || !body->is_array()) throw std::runtime_error("Respuesta inesperada del servidor");
   co_return categoriesFromJson(*body);
 }
@@ -37,9 +41,13 @@ Task<std::vector<Category>> fetchCategoryList(ApiGet api) {
 CatalogStore catalogStoreOf(offline::OfflineDb& db) {
   return CatalogStore{
       [&db](std::string branchId, Json products, Json categories) -> Task<void> {
-        co_await db.saveBranchCatalog(std::move(branchId), std::move(products), std::move(categories));
+        auto task = db.saveBranchCatalog(std::move(branchId), std::move(products), std::move(categories));
+        co_await std::move(task);
       },
-      [&db](std::string branchId) -> Task<std::optional<Json>> { co_return co_await db.loadBranchCatalog(std::move(branchId)); },
+      [&db](std::string branchId) -> Task<std::optional<Json>> {
+        auto task = db.loadBranchCatalog(std::move(branchId));
+        co_return co_await std::move(task);
+      },
   };
 }
 
@@ -61,7 +69,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
       ex_,
       [box, api = deps_.api]() -> Task<void> {
         try {
-          box->value = co_await fetchCategoryList(api);
+          auto task = fetchCategoryList(api);
+          box->value = co_await std::move(task);
         } catch (...) {
           box->error = std::current_exception();
         }
@@ -72,7 +81,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
   std::exception_ptr failure;
   std::vector<CatalogProduct> products;
   try {
-    products = co_await fetchProductList(deps_.api, branchId);
+    auto task = fetchProductList(deps_.api, branchId);
+    products = co_await std::move(task);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -95,7 +105,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
         ex_,
         [save, &log, branchId, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
           try {
-            co_await save(branchId, std::move(p), std::move(c));
+            auto task = save(branchId, std::move(p), std::move(c));
+            co_await std::move(task);
           } catch (const std::exception& e) {
             log.logEvent("warn", "pos", std::string("No se pudo cachear catálogo: ") + e.what());
           }
@@ -107,7 +118,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
   deps_.log.logEvent("warn", "pos", "Catálogo remoto falló: " + messageOf(failure));
   std::optional<Json> copy;
   try {
-    copy = co_await deps_.store.load(branchId);
+    auto task = deps_.store.load(branchId);
+    copy = co_await std::move(task);
   } catch (...) {
     copy.reset();
   }
@@ -126,7 +138,8 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
   if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
   if (deps_.isOnline && deps_.isOnline()) {
     std::weak_ptr<int> alive = alive_;
-    auto found = co_await fetchProductByBarcode(deps_.api, branchId_, code);
+    auto task = fetchProductByBarcode(deps_.api, branchId_, code);
+    auto found = co_await std::move(task);
     if (alive.expired()) co_return ScanOutcome{};
     if (found) {
       auto same = std::find_if(products_.begin(), products_.end(), [&](const CatalogProduct& p) { return p.id == found->id; });
@@ -153,7 +166,8 @@ void BranchCatalog::writeCopy() {
       ex_,
       [save, b = branchId_, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
         try {
-          co_await save(b, std::move(p), std::move(c));
+          auto task = save(b, std::move(p), std::move(c));
+          co_await std::move(task);
         } catch (...) {
           // The screen keeps its list; the copy catches up with the next write.
         }

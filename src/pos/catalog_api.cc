@@ -5,6 +5,8 @@
 #include "core/preferences.h"
 #include "runtime/text.h"
 
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
 namespace tallix::pos {
 
 std::string encodeUriComponent(std::string_view text) {
@@ -31,7 +33,8 @@ Task<std::vector<CatalogProduct>> fetchBranchProducts(ApiGet api, std::string br
     std::string q = trimText(*query);
     if (!q.empty()) path += "&q=" + encodeUriComponent(q);
   }
-  auto body = co_await api(path);
+  auto request = api(path);
+  auto body = co_await std::move(request);
   if (!body || !body->is_array()) co_return std::vector<CatalogProduct>{};
   co_return productsFromJson(*body);
 }
@@ -39,7 +42,8 @@ Task<std::vector<CatalogProduct>> fetchBranchProducts(ApiGet api, std::string br
 Task<std::optional<CatalogProduct>> fetchProductByBarcode(ApiGet api, std::string branchId, std::string code) {
   std::optional<Json> body;
   try {
-    body = co_await api("/api/products?branchId=" + encodeUriComponent(branchId) + "&barcode=" + encodeUriComponent(code));
+    auto request = api("/api/products?branchId=" + encodeUriComponent(branchId) + "&barcode=" + encodeUriComponent(code));
+    body = co_await std::move(request);
   } catch (const std::exception&) {
     co_return std::nullopt;
   }
@@ -50,7 +54,8 @@ Task<std::optional<CatalogProduct>> fetchProductByBarcode(ApiGet api, std::strin
 }
 
 Task<std::vector<Category>> fetchCategories(ApiGet api) {
-  auto body = co_await api("/api/categories");
+  auto request = api("/api/categories");
+  auto body = co_await std::move(request);
   if (!body || !body->is_array()) co_return std::vector<Category>{};
   co_return categoriesFromJson(*body);
 }

@@ -4,6 +4,8 @@
 #include "core/preferences.h"
 #include "pos/receipt_layout.h"
 
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
 namespace tallix::pos {
 
 Task<bool> ReceiptPrinter::printReceiptText(std::string text) {
@@ -12,7 +14,8 @@ Task<bool> ReceiptPrinter::printReceiptText(std::string text) {
   if (name && name->empty()) name.reset();
   bool ok = true;
   try {
-    co_await deps_.printTicketText(std::move(text), name);
+    auto task = deps_.printTicketText(std::move(text), name);
+    co_await std::move(task);
   } catch (...) {
     ok = false;
   }
@@ -57,7 +60,8 @@ void PrintJob::setTicket(std::optional<TicketData> ticket) {
         deps_.executor,
         [this, alive, job, text = std::move(text), print = deps_.printReceiptText]() mutable -> Task<void> {
           try {
-            co_await print(std::move(text));
+            auto task = print(std::move(text));
+            co_await std::move(task);
           } catch (...) {
             // Logged by the printer; the sale stays confirmed.
           }
