@@ -177,7 +177,10 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
     setText(kCheckingUpdatesText);
     UpdateResult result;
     try {
-      result = co_await deps.bootTimeUpdate([setText](const UpdateProgress& p) { setText(loadingTextFor(p)); });
+      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
+      UpdateProgressFn onProgress = [setText](const UpdateProgress& p) { setText(loadingTextFor(p)); };
+      auto update = deps.bootTimeUpdate(std::move(onProgress));
+      result = co_await std::move(update);
     } catch (const std::exception& e) {
       result = UpdateResult{"error", {}, std::string(e.what())};
     }
@@ -187,11 +190,16 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
   }
 
   // 2. Token.
-  co_await deps.restoreToken();
+  auto restore = deps.restoreToken();
+  co_await std::move(restore);
   if (gone()) co_return abandoned;
 
   // 3. A logout handed over in the address.
-  bool logout = hooks.logoutRequested ? co_await hooks.logoutRequested() : false;
+  bool logout = false;
+  if (hooks.logoutRequested) {
+    auto ask = hooks.logoutRequested();
+    logout = co_await std::move(ask);
+  }
   if (gone()) co_return abandoned;
   if (logout) {
     deps.clearDesktopSession();
@@ -207,14 +215,16 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
   auto openOffline = [&]() -> Task<BootOutcome> {
     std::optional<Json> record;
     try {
-      record = co_await deps.loadSessionRecord();
+      auto load = deps.loadSessionRecord();
+      record = co_await std::move(load);
     } catch (const std::exception&) {
       // An unreadable local database must not hold the boot; the stored session is enough.
     }
     co_return BootOutcome{offlineSession(*stored, record), true, false};
   };
   if (!deps.isOnline() || !token || token->empty()) {
-    auto outcome = co_await openOffline();
+    auto open = openOffline();
+    auto outcome = co_await std::move(open);
     if (gone()) co_return abandoned;
     co_return outcome;
   }
@@ -223,7 +233,9 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
   std::optional<Json> me;
   bool unauthorized = false;
   try {
-    me = co_await raceTimeout(deps.whoAmI(), kBootCheckLimit);
+    auto request = deps.whoAmI();
+    auto race = raceTimeout(std::move(request), kBootCheckLimit);
+    me = co_await std::move(race);
   } catch (const ApiError& e) {
     unauthorized = e.status == 401;
   } catch (const std::exception&) {
@@ -235,7 +247,8 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
     co_return BootOutcome{};
   }
   if (me && me->is_object()) co_return BootOutcome{refreshedSession(*stored, *me), false, false};
-  auto outcome = co_await openOffline();
+  auto open = openOffline();
+  auto outcome = co_await std::move(open);
   if (gone()) co_return abandoned;
   co_return outcome;
 }

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
+#include "core/core_services.h"
 #include "core/loading_presenter.h"
 #include "platform/window_control.h"
 #include "runtime/build_settings.h"
@@ -63,6 +64,21 @@ struct RootPresenter::Shared {
   }
 };
 
+RootPresenter::Deps RootPresenter::depsFrom(boost::asio::any_io_executor executor, bridge::Bridge& bridge,
+                                            platform::WindowControl* window, CoreServices& services,
+                                            Updates& updates, std::function<void()> reloadInterface) {
+  return Deps{executor,
+              bridge,
+              bootDepsFrom(services, updates),
+              window,
+              [&services](std::function<void()> handler) {
+                return services.api().setUnauthorizedHandler(std::move(handler));
+              },
+              [&services] { return services.log().copyLogsToClipboard(); },
+              std::move(reloadInterface),
+              {}};
+}
+
 RootPresenter::RootPresenter(Deps deps) : shared_(std::make_shared<Shared>(std::move(deps))) {
   auto& s = *shared_;
   if (s.deps.boot.autoUpdatesEnabled && s.deps.boot.autoUpdatesEnabled())
@@ -90,7 +106,8 @@ RootPresenter::RootPresenter(Deps deps) : shared_(std::make_shared<Shared>(std::
   hooks.logoutRequested = [weak]() -> Task<bool> {
     auto self = weak.lock();
     if (!self) co_return false;
-    co_await self->addressKnown.wait();
+    auto wait = self->addressKnown.wait();
+    co_await std::move(wait);
     co_return self->logoutInAddress;
   };
   hooks.cancelled = [weak] {
@@ -139,8 +156,11 @@ Task<void> RootPresenter::toggleFullscreen() {
   auto* window = shared_->deps.window;
   if (window) {
     try {
-      bool on = co_await window->isFullscreen();
-      co_await window->setFullscreen(!on);
+      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
+      auto ask = window->isFullscreen();
+      bool on = co_await std::move(ask);
+      auto set = window->setFullscreen(!on);
+      co_await std::move(set);
       co_return;
     } catch (const std::exception&) {
       // The window cannot be reached: the document's own full screen stands in.
@@ -155,7 +175,8 @@ Task<void> RootPresenter::enterFullscreen() {
   auto* window = shared_->deps.window;
   if (window) {
     try {
-      co_await window->setFullscreen(true);
+      auto set = window->setFullscreen(true);
+      co_await std::move(set);
       co_return;
     } catch (const std::exception&) {
     }
@@ -202,7 +223,10 @@ Task<void> RootPresenter::copyLogs() {
   auto copy = shared_->deps.copyLogsToClipboard;
   bool ok = false;
   try {
-    ok = copy ? co_await copy() : false;
+    if (copy) {
+      auto task = copy();
+      ok = co_await std::move(task);
+    }
   } catch (const std::exception&) {
     ok = false;
   }
@@ -229,7 +253,10 @@ void RootPresenter::registerCommands(bridge::CommandTable& table, std::function<
     co_return Json{{"replaceAddress", replace ? Json(*replace) : Json()}};
   });
   table.add("root.toggleFullscreen", {}, [current](const Json&) -> Task<Json> {
-    if (auto* root = current()) co_await root->toggleFullscreen();
+    if (auto* root = current()) {
+      auto toggle = root->toggleFullscreen();
+      co_await std::move(toggle);
+    }
     co_return Json();
   });
   table.add("root.retry", {}, [current](const Json&) -> Task<Json> {
@@ -243,7 +270,8 @@ void RootPresenter::registerCommands(bridge::CommandTable& table, std::function<
   table.add("root.copyLogs", {}, [current](const Json&) -> Task<Json> {
     auto* root = current();
     if (!root) co_return Json();
-    co_await root->copyLogs();
+    auto copy = root->copyLogs();
+    co_await std::move(copy);
     // The root may have gone while the copy ran.
     auto* still = current();
     co_return Json{{"copied", still == root && root->state().copied}};

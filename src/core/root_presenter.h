@@ -28,6 +28,9 @@ class WindowControl;
 
 namespace tallix::core {
 
+class CoreServices;
+class Updates;
+
 inline constexpr const char* kErrorHeading = "Error en la aplicación";
 inline constexpr const char* kCopyLogsLabel = "Copiar registros";
 inline constexpr const char* kCopiedLabel = "Copiado";
@@ -59,6 +62,11 @@ class RootPresenter {
     // The developer console; standard error when empty.
     std::function<void(const std::string& line)> console;
   };
+
+  // What the root needs, over the process's services.
+  static Deps depsFrom(boost::asio::any_io_executor executor, bridge::Bridge& bridge,
+                       platform::WindowControl* window, CoreServices& services, Updates& updates,
+                       std::function<void()> reloadInterface);
 
   // Registers the 401 handler and starts the boot.
   explicit RootPresenter(Deps deps);

@@ -11,6 +11,8 @@
 
 namespace tallix::core {
 
+class CoreServices;
+
 struct UpdateResult {
   std::string status;  // "unavailable", "current", "available", "error"
   std::optional<std::string> version;  // with "available"
@@ -50,6 +52,8 @@ class Updates {
     std::string autoUpdateMinVersion;
   };
   explicit Updates(Deps deps);
+  // Over the process's services; `updater` is empty outside the shell.
+  Updates(CoreServices& services, UpdaterCommands updater);
 
   bool autoUpdatesEnabled() const;
   // With install true and an update found the process ends instead of answering.

@@ -155,7 +155,10 @@ Task<std::string> Updater::fetch(const std::string& url, std::chrono::millisecon
   auto cancel = std::make_shared<CancelToken>();
   std::optional<HttpResponse> res;
   try {
-    res = co_await raceTimeout(http_.send(std::move(req), cancel), limit);
+    // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
+    auto send = http_.send(std::move(req), cancel);
+    auto race = raceTimeout(std::move(send), limit);
+    res = co_await std::move(race);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Descarga fallida: ") + e.what());
   }
@@ -169,7 +172,9 @@ Task<std::string> Updater::fetch(const std::string& url, std::chrono::millisecon
 }
 
 Task<std::optional<UpdateDescription>> Updater::checkUpdate() {
-  auto text = co_await fetch(feedUrl(), settings_.feedTimeout);
+  auto url = feedUrl();
+  auto fetchFeed = fetch(url, settings_.feedTimeout);
+  auto text = co_await std::move(fetchFeed);
   Json feed = Json::parse(text, nullptr, false);
   if (!feed.is_object()) throw std::runtime_error("La fuente de versiones no es válida");
   auto version = requiredText(feed, "version");
@@ -219,7 +224,8 @@ Task<void> Updater::downloadAndInstallUpdate(std::int64_t rid) {
   Pending pending = it->second;
   if (!allowed(pending.url)) throw std::runtime_error("Dirección de descarga no permitida");
 
-  auto bytes = co_await fetch(pending.url, settings_.downloadTimeout);
+  auto download = fetch(pending.url, settings_.downloadTimeout);
+  auto bytes = co_await std::move(download);
   try {
     auto key = minisign::parsePublicKeyBase64(settings_.publicKey);
     minisign::verifyBase64(key, pending.signature, bytes);
@@ -237,7 +243,8 @@ Task<void> Updater::downloadAndInstallUpdate(std::int64_t rid) {
   exitProcess_(0);
   // The process is ending: this command never answers.
   Event never(co_await asio::this_coro::executor);
-  co_await never.wait();
+  auto forever = never.wait();
+  co_await std::move(forever);
 }
 
 }  // namespace tallix::shell

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/updates.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 
@@ -100,6 +101,17 @@ class Updater {
   std::int64_t nextRid_ = 1;
   std::map<std::int64_t, Pending> pending_;
 };
+
+// The updater as the interface's update operations call it.
+inline core::UpdaterCommands updaterCommands(Updater& updater) {
+  return core::UpdaterCommands{
+      [&updater]() -> Task<std::optional<Json>> {
+        auto check = updater.checkUpdate();
+        auto update = co_await std::move(check);
+        co_return update ? std::optional<Json>(update->toJson()) : std::nullopt;
+      },
+      [&updater](std::int64_t rid) { return updater.downloadAndInstallUpdate(rid); }};
+}
 
 // Semantic-version ordering (major.minor.patch, pre-release lower than its
 // release, build metadata ignored): negative, zero or positive; nullopt when

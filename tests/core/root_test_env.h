@@ -96,7 +96,10 @@ class RootEnv {
     d.isOnline = [this] { return online; };
     d.bootTimeUpdate = [this](core::UpdateProgressFn progress) -> Task<core::UpdateResult> {
       ++updateCalls;
-      if (bootTimeUpdate) co_return co_await bootTimeUpdate(std::move(progress));
+      if (bootTimeUpdate) {
+        auto update = bootTimeUpdate(std::move(progress));
+        co_return co_await std::move(update);
+      }
       co_return core::UpdateResult{"current", {}, {}};
     };
     d.restoreToken = []() -> Task<void> { co_return; };
