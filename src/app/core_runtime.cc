@@ -15,8 +15,10 @@ CoreRuntime::~CoreRuntime() { stop(); }
 
 void CoreRuntime::start(Options options) {
   options_ = std::move(options);
-  context_ = std::make_unique<core::CoreContext>(core::CoreContext{
-      io_.get_executor(), *bridge_, options_.desktopShell, runStore_, options_.window, options_.clipboard});
+  context_ = std::make_unique<core::CoreContext>(core::CoreContext{io_.get_executor(), *bridge_,
+                                                                   options_.desktopShell, runStore_, options_.window,
+                                                                   options_.clipboard, &nativeWorker_, &databaseWorker_,
+                                                                   [this] { reloadInterface(); }});
   bridge_->setUnhandledFailureHandler([this](std::string message) {
     if (interface_) interface_->unhandledFailure(message);
   });

@@ -45,6 +45,8 @@ class CoreRuntime {
   void start(Options options);
   // Any thread: tears the Interface down, builds a new one, reloads the document.
   void reloadInterface();
+  // Valid after start(); what every Interface is built with.
+  core::CoreContext& context() { return *context_; }
   // Any thread: how many Interfaces were built so far.
   int interfaceGeneration() const { return generation_.load(); }
   // Destroys the Interface on the core thread and joins it. Idempotent.

@@ -19,8 +19,9 @@ auto onCore(CoreRuntime& core, F fn) {
 
 TEST(CoreRuntime, ReloadBuildsANewInterfaceAndKeepsTheRunScopedStore) {
   CoreRuntime core;
-  std::promise<void> reloaded;
-  core.start({false, nullptr, nullptr, [&] { reloaded.set_value(); }});
+  std::promise<void> reloaded, reloadedAgain;
+  int reloads = 0;
+  core.start({false, nullptr, nullptr, [&] { (++reloads == 1 ? reloaded : reloadedAgain).set_value(); }});
 
   auto first = onCore(core, [&] { return core.bridge().snapshot(); });
   ASSERT_EQ(first.size(), 1u);
@@ -39,6 +40,15 @@ TEST(CoreRuntime, ReloadBuildsANewInterfaceAndKeepsTheRunScopedStore) {
   auto second = onCore(core, [&] { return core.bridge().snapshot(); });
   EXPECT_GT(second[0]["rev"].get<int>(), first[0]["rev"].get<int>()) << "the new interface published again";
   EXPECT_EQ(onCore(core, [&] { return core.runStore().get("tallix_shift_alive"); }), std::optional<std::string>("1"));
+
+  // From inside the Interface, as its error screen does: the teardown happens later.
+  EXPECT_EQ(onCore(core, [&] {
+              core.context().reloadInterface();
+              return core.interfaceGeneration();
+            }),
+            2);
+  reloadedAgain.get_future().wait();
+  EXPECT_EQ(core.interfaceGeneration(), 3);
   core.stop();
   core.stop();
 }
