@@ -54,7 +54,8 @@ Arguments parseArguments(int argc, char** argv) {
 int runBrowser(const Arguments& args) {
   tallix::app::CoreRuntime core;
   tallix::shell::BrowserHost host(core.bridge(), {args.port, {}});
-  core.start({});
+  // The page reloads itself when told to (the window does it natively).
+  core.start({false, nullptr, nullptr, [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }});
   int status = host.run();
   core.stop();
   return status;

@@ -5,7 +5,8 @@ import '@fontsource/plus-jakarta-sans/latin-700.css';
 import '@fontsource/plus-jakarta-sans/latin-800.css';
 import { render } from 'preact';
 import { App } from './app';
-import { startStore } from './store';
+import { onEvent, startStore } from './store';
 
+onEvent('reloadDocument', () => location.reload());
 render(<App />, document.getElementById('root')!);
 startStore().catch((e) => console.error('[Tallix POS]', e));
