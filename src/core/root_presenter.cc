@@ -151,14 +151,28 @@ std::optional<std::string> RootPresenter::setAddress(const std::string& address)
   return withoutLogoutKey(address);
 }
 
-Task<void> RootPresenter::toggleFullscreen() {
-  std::weak_ptr<Shared> weak = shared_;
-  auto* window = shared_->deps.window;
+namespace {
+
+// Takes everything it needs as parameters: it may start after the root has gone.
+Task<void> fullscreen(std::weak_ptr<RootPresenter::Shared> weak, platform::WindowControl* window, bool toggle);
+
+}  // namespace
+
+Task<void> RootPresenter::toggleFullscreen() { return fullscreen(shared_, shared_->deps.window, true); }
+
+Task<void> RootPresenter::enterFullscreen() { return fullscreen(shared_, shared_->deps.window, false); }
+
+namespace {
+
+Task<void> fullscreen(std::weak_ptr<RootPresenter::Shared> weak, platform::WindowControl* window, bool toggle) {
   if (window) {
     try {
       // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
-      auto ask = window->isFullscreen();
-      bool on = co_await std::move(ask);
+      bool on = false;
+      if (toggle) {
+        auto ask = window->isFullscreen();
+        on = co_await std::move(ask);
+      }
       auto set = window->setFullscreen(!on);
       co_await std::move(set);
       co_return;
@@ -167,23 +181,10 @@ Task<void> RootPresenter::toggleFullscreen() {
     }
   }
   if (auto self = weak.lock(); self && !self->state.cancelled)
-    self->deps.bridge.emitEvent("documentFullscreen", Json{{"mode", "toggle"}});
+    self->deps.bridge.emitEvent("documentFullscreen", Json{{"mode", toggle ? "toggle" : "enter"}});
 }
 
-Task<void> RootPresenter::enterFullscreen() {
-  std::weak_ptr<Shared> weak = shared_;
-  auto* window = shared_->deps.window;
-  if (window) {
-    try {
-      auto set = window->setFullscreen(true);
-      co_await std::move(set);
-      co_return;
-    } catch (const std::exception&) {
-    }
-  }
-  if (auto self = weak.lock(); self && !self->state.cancelled)
-    self->deps.bridge.emitEvent("documentFullscreen", Json{{"mode", "enter"}});
-}
+}  // namespace
 
 void RootPresenter::signedIn(DesktopSession session) {
   shared_->setSession(std::move(session));
@@ -218,9 +219,9 @@ void RootPresenter::backToLogin() {
   s.setSession(std::nullopt);
 }
 
-Task<void> RootPresenter::copyLogs() {
-  std::weak_ptr<Shared> weak = shared_;
-  auto copy = shared_->deps.copyLogsToClipboard;
+namespace {
+
+Task<void> copyLogsFor(std::weak_ptr<RootPresenter::Shared> weak, std::function<Task<bool>()> copy) {
   bool ok = false;
   try {
     if (copy) {
@@ -235,6 +236,10 @@ Task<void> RootPresenter::copyLogs() {
   self->state.copied = ok;
   self->publish();
 }
+
+}  // namespace
+
+Task<void> RootPresenter::copyLogs() { return copyLogsFor(shared_, shared_->deps.copyLogsToClipboard); }
 
 const RootState& RootPresenter::state() const { return shared_->state; }
 

@@ -111,20 +111,23 @@ class RootEnv {
       if (recordFails) throw std::runtime_error("database is locked");
       co_return record;
     };
-    d.whoAmI = [this]() -> Task<Json> {
-      ++meRequests;
-      auto answer = me;
-      co_await sleepFor(answer.delay);
-      if (answer.status == 200) co_return answer.body;
-      // As the API client does: the handler runs on every 401, late or not.
-      if (answer.status == 401 && unauthorized) unauthorized();
-      throw core::ApiError(answer.status ? "No autorizado" : "Tiempo de espera agotado. Revisa tu conexión.",
-                           answer.status);
-    };
+    // A plain lambda: the request outlives the boot that copied it when it answers late.
+    d.whoAmI = [this] { return answerMe(); };
     d.logEvent = [this](const std::string& l, const std::string& c, const std::string& m) {
       logs.push_back({l, c, m});
     };
     return d;
+  }
+
+  Task<Json> answerMe() {
+    ++meRequests;
+    auto answer = me;
+    co_await sleepFor(answer.delay);
+    if (answer.status == 200) co_return answer.body;
+    // As the API client does: the handler runs on every 401, late or not.
+    if (answer.status == 401 && unauthorized) unauthorized();
+    throw core::ApiError(answer.status ? "No autorizado" : "Tiempo de espera agotado. Revisa tu conexión.",
+                         answer.status);
   }
 
   core::RootPresenter::Deps deps() {
