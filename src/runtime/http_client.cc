@@ -358,10 +358,11 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, std::shared_ptr<CancelT
         auto t = std::make_unique<Transfer>();
         t->request = std::move(request);
         t->cancel = cancel;
-        t->done = [shared, home, scope](std::exception_ptr error, HttpResponse response) {
-          asio::post(home, [shared, scope, error, response = std::move(response)]() mutable {
-            (*shared)(error, std::move(response));
-          });
+        // Called once. The handler and the work count move on to the caller's
+        // executor, so nothing here still counts as in flight once it resumes.
+        t->done = [shared, home, scope](std::exception_ptr error, HttpResponse response) mutable {
+          asio::post(home, [shared = std::move(shared), scope = std::move(scope), error,
+                            response = std::move(response)]() mutable { (*shared)(error, std::move(response)); });
         };
         if (cancel) {
           std::weak_ptr<Impl> weak = impl_;

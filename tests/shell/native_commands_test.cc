@@ -272,13 +272,14 @@ TEST(ReadLogTail, RecognisesValidUtf8) {
 TEST_F(NativeCommandsTest, AppendsLinesInOrderAndReadsThemBack) {
   EXPECT_EQ(call("read_log_file"), Json(""));  // no file yet, no folder either
   // Sent back to back without waiting: they must land whole and in order.
-  // invoke() holds its arguments by reference: they must outlive the calls.
+  // invoke() holds its name and arguments by reference: they must outlive the calls.
   std::vector<Json> args;
   for (int i = 0; i < 40; ++i) args.push_back({{"line", "entrada " + std::to_string(i)}});
   const Json readArgs = {{"maxLines", nullptr}};
+  const std::string append = "append_log_file", readLog = "read_log_file";
   std::vector<std::shared_ptr<TestLoop::Result<Json>>> pending;
-  for (const auto& a : args) pending.push_back(loop.start(table.invoke("append_log_file", a)));
-  auto read = loop.start(table.invoke("read_log_file", readArgs));
+  for (const auto& a : args) pending.push_back(loop.start(table.invoke(append, a)));
+  auto read = loop.start(table.invoke(readLog, readArgs));
   ASSERT_TRUE(loop.runUntil([&] { return read->done; }));
   for (auto& p : pending) EXPECT_TRUE(p->done && !p->error);
   std::string expected;

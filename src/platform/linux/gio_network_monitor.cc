@@ -28,6 +28,15 @@ struct GioNetworkMonitor::Shared {
 
 namespace {
 
+// Runs fn inside the loop of the context. Unlike g_main_context_invoke it never
+// runs fn on the calling thread, even before the loop has started.
+void runInContext(GMainContext* context, GSourceFunc fn, gpointer data) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
 struct SignalTarget {
   std::shared_ptr<GioNetworkMonitor::Shared> shared;
 };
@@ -67,7 +76,14 @@ GioNetworkMonitor::GioNetworkMonitor(boost::asio::any_io_executor core, std::fun
       changedId = g_signal_connect(monitor, "network-changed", G_CALLBACK(onNetworkChanged), &target);
       notifyId = g_signal_connect(monitor, "notify::network-available", G_CALLBACK(onAvailableNotify), &target);
     }
-    ready.set_value();
+    // Ready once the loop runs, so a quit or a call from now on is never lost.
+    runInContext(
+        context_,
+        [](gpointer p) -> gboolean {
+          static_cast<std::promise<void>*>(p)->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &ready);
     g_main_loop_run(loop_);
     if (monitor) {
       g_signal_handler_disconnect(monitor, changedId);
@@ -82,8 +98,13 @@ GioNetworkMonitor::GioNetworkMonitor(boost::asio::any_io_executor core, std::fun
 
 GioNetworkMonitor::~GioNetworkMonitor() {
   shared_->alive = false;
-  g_main_loop_quit(loop_);
-  g_main_context_wakeup(context_);
+  runInContext(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   if (thread_.joinable()) thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
@@ -100,7 +121,7 @@ void GioNetworkMonitor::runOnMonitorThread(const std::function<void(GNetworkMoni
     std::promise<void> done;
   } call{&fn, shared_.get(), {}};
   auto finished = call.done.get_future();
-  g_main_context_invoke(
+  runInContext(
       context_,
       [](gpointer user) -> gboolean {
         auto* c = static_cast<Call*>(user);
