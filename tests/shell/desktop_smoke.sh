@@ -78,7 +78,9 @@ xprop -id "$wid" WM_WINDOW_ROLE | grep -q '"main"' || fail "window role: $(xprop
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 1024 by 600" || fail "minimum size: $(xprop -id "$wid" WM_NORMAL_HINTS)"
 state() { xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true; }
 wait_for "full screen" sh -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN"
-sleep 1
+if [ "$MODE" = app ]; then
+  sleep 8  # only so that the screenshot shows the loading screen, not a blank page
+fi
 command -v import >/dev/null 2>&1 && import -window root "$OUT/desktop-smoke-$MODE.png" || true
 
 # A second start while the window is minimised: hands over, exits 0, the window returns.
