@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "core/api_client.h"
+#include "pos/catalog_api.h"
 #include "pos/stock_arithmetic.h"
 
 namespace tallix::offline {
@@ -26,6 +28,20 @@ std::vector<pos::CatalogProduct> applyStockUpdates(std::vector<pos::CatalogProdu
     if (auto it = first.find(p.id); it != first.end()) p = p.withStock(it->second);
   }
   return pos::deriveBundleStock(std::move(products));
+}
+
+LiveStockDeps liveStockDeps(asio::any_io_executor ex, core::ApiClient& api, std::function<bool()> systemOnline,
+                            LogFn log) {
+  LiveStockDeps d;
+  d.executor = ex;
+  d.systemOnline = std::move(systemOnline);
+  d.fetchConfig = [&api](std::string branchId) { return fetchStockConfig(api, branchId); };
+  d.fetchProducts = [&api](std::string branchId) {
+    pos::ApiGet get = [&api](std::string path) { return api.apiRequest(std::move(path)); };
+    return pos::fetchBranchProducts(std::move(get), std::move(branchId));
+  };
+  d.log = std::move(log);
+  return d;
 }
 
 struct LiveStock::Impl : std::enable_shared_from_this<Impl> {

@@ -41,6 +41,11 @@ struct LiveStockDeps {
   Clock::duration pollEvery{45000};
 };
 
+// Fetches through the API client: the branch's stock configuration and its
+// product list.
+LiveStockDeps liveStockDeps(asio::any_io_executor ex, core::ApiClient& api, std::function<bool()> systemOnline,
+                            LogFn log);
+
 class LiveStock {
  public:
   enum class Mode { Stopped, Starting, Subscribed, Polling };

@@ -69,28 +69,28 @@ TEST(OnlineRunner, RunsEveryPeriodOnlyWhileOnlineAndEnabled) {
   bool online = true;
   int runs = 0;
   OnlineRunner runner(loop.executor(), [&] { return online; }, [&] { ++runs; }, 60000ms);
-  loop.advance(120000ms);
+  loop.advance(120000ms, 1000ms);
   EXPECT_EQ(runs, 0) << "not enabled yet";
 
   runner.setEnabled(true);
-  loop.advance(59999ms);
+  loop.advance(59999ms, 1000ms);
   EXPECT_EQ(runs, 0);
   loop.advance(1ms);
   EXPECT_EQ(runs, 1);
   online = false;
-  loop.advance(60000ms);
+  loop.advance(60000ms, 1000ms);
   EXPECT_EQ(runs, 1) << "offline tick skipped";
   online = true;
-  loop.advance(60000ms);
+  loop.advance(60000ms, 1000ms);
   EXPECT_EQ(runs, 2);
 
   runner.setEnabled(false);
-  loop.advance(180000ms);
+  loop.advance(180000ms, 1000ms);
   EXPECT_EQ(runs, 2);
   runner.setEnabled(true);
-  loop.advance(30000ms);
+  loop.advance(30000ms, 1000ms);
   runner.restart();
-  loop.advance(59999ms);
+  loop.advance(59999ms, 1000ms);
   EXPECT_EQ(runs, 2) << "restart begins a fresh period";
   loop.advance(1ms);
   EXPECT_EQ(runs, 3);

@@ -90,6 +90,7 @@ TEST_F(CoordinatorTest, FailingSaleIsRetriedEveryMinuteNotContinuously) {
   server.saleOutcomes.assign(10, Outcome{500});
   makeCoordinator();
   coordinator->setEnabled(true);
+  loop.settle();
   settleFor(179900ms);
   EXPECT_EQ(callTimes(), (std::vector<long>{0, 60000, 120000}));
   EXPECT_EQ(coordinator->status().state, "pending");
@@ -144,7 +145,7 @@ TEST_F(CoordinatorTest, ReturningConnectionAndVisibilityStartSyncs) {
 
   settleFor(5000ms);
   coordinator->becameVisible();
-  settleFor(100ms);
+  loop.settle();
   EXPECT_EQ(callTimes(), (std::vector<long>{10800, 15800}));
 
   report.report(false);
@@ -255,6 +256,7 @@ TEST_F(FlushTest, SlowServerAnswersPendingAfterEightSecondsAndThePassesGoOn) {
   queueSale("a");
   server.saleOutcomes = {{200, "", true}};
   auto r = loop.start(flushBeforeClose(deps()));
+  loop.settle();
   settleFor(7900ms);
   EXPECT_FALSE(r->done);
   settleFor(100ms);

@@ -48,7 +48,12 @@ class OutboxTest : public ::testing::Test {
   // Runs a pass on virtual time, a millisecond at a time, until it answers.
   SyncPassResult runPass(Task<SyncPassResult> pass) {
     auto r = loop.start(std::move(pass));
-    for (int i = 0; i < 600000 && !r->done; i += 1) loop.advance(1ms, 1ms, true);
+    loop.settle();
+    for (int i = 0; i < 600000 && !r->done; ++i) {
+      Clock::setVirtual(Clock::now() + 1ms);
+      loop.poll();
+      if (ExternalWork::pending() > 0) loop.settle();
+    }
     EXPECT_TRUE(r->done);
     if (r->error) std::rethrow_exception(r->error);
     return *r->value;

@@ -16,9 +16,11 @@
 namespace tallix::offline::testing {
 
 struct Outcome {
-  int status = 200;            // 0: no answer (network failure)
-  std::string message;         // error text for a failure
-  bool hang = false;           // wait until release()
+  Outcome(int status = 200, std::string message = {}, bool hang = false)
+      : status(status), message(std::move(message)), hang(hang) {}
+  int status;           // 0: no answer (network failure)
+  std::string message;  // error text for a failure
+  bool hang;            // wait until release()
 };
 
 class FakeServer {
