@@ -26,10 +26,11 @@ const std::vector<std::string>& queries() {
 
 void BM_IndexedSearch(benchmark::State& state) {
   const auto& products = catalog(static_cast<size_t>(state.range(0)));
+  const auto& qs = queries();
   pos::CatalogSearchIndex index(products);
   size_t i = 0, found = 0;
   for (auto _ : state) {
-    auto r = index.search(queries()[i++ % queries().size()], std::nullopt);
+    auto r = index.search(qs[i++ % qs.size()], std::nullopt);
     found += r.size();
     benchmark::DoNotOptimize(r.data());
   }
@@ -39,10 +40,11 @@ BENCHMARK(BM_IndexedSearch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilliseco
 
 void BM_LiteralSearch(benchmark::State& state) {
   const auto& products = catalog(static_cast<size_t>(state.range(0)));
+  const auto& qs = queries();
   SpanishCollator collator;
   size_t i = 0;
   for (auto _ : state) {
-    auto r = bench::literalSearch(products, queries()[i++ % queries().size()], std::nullopt, collator);
+    auto r = bench::literalSearch(products, qs[i++ % qs.size()], std::nullopt, collator);
     benchmark::DoNotOptimize(r.data());
   }
 }

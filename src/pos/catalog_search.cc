@@ -19,14 +19,27 @@ bool contains(std::string_view s, std::string_view p) {
 }
 
 // Words are handed over by a callback so the index can keep them as offsets.
+struct Token {
+  std::string_view text;
+  bool longToken;  // 4 characters or more
+};
+
+std::vector<Token> tokensOf(const std::vector<std::string_view>& tokens) {
+  std::vector<Token> out;
+  out.reserve(tokens.size());
+  for (auto t : tokens) out.push_back({t, charCount(t) >= 4});
+  return out;
+}
+
 template <class ForEachWord>
 std::optional<int> scoreWith(std::string_view n, std::string_view b, ForEachWord&& forEachWord, std::string_view q,
-                             const std::vector<std::string_view>& tokens) {
+                             const std::vector<Token>& tokens) {
   if (q.empty()) return 0;
   int total = 0;
-  for (std::string_view t : tokens) {
+  for (const Token& token : tokens) {
+    const std::string_view t = token.text;
+    const bool longToken = token.longToken;
     int best = 0;
-    const bool longToken = charCount(t) >= 4;
     if (!b.empty()) {
       if (b == t) best = 1000;
       else if (startsWith(b, t)) best = 750;
@@ -91,14 +104,14 @@ std::optional<int> scoreNormalized(std::string_view name, std::string_view barco
           if (!f(w)) return;
         }
       },
-      query, tokens);
+      query, tokensOf(tokens));
 }
 
 std::optional<int> scoreProduct(const CatalogProduct& product, std::string_view query) {
   std::string q = normalizeSearchText(query);
   std::string n = normalizeSearchText(product.name);
   std::string b = product.barcode ? normalizeSearchText(*product.barcode) : std::string();
-  auto tokens = splitWhiteSpace(q);
+  auto tokens = tokensOf(splitWhiteSpace(q));
   return scoreWith(n, b, [&](auto&& f) { eachWordOf(n, f); }, q, tokens);
 }
 
@@ -241,6 +254,7 @@ std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std
                                               [](auto a, auto b) { return a.size() < b.size(); });
   std::vector<uint32_t> cand;
   candidates(driver, cand);
+  const auto scored = tokensOf(tokens);
 
   struct Hit {
     int score;
@@ -259,15 +273,29 @@ std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std
             if (!f(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first))) return;
           }
         },
-        q, tokens);
+        q, scored);
     if (score) hits.push_back({*score, e.rank, i});
+  }
+  result.reserve(hits.size());
+  // One integer per hit sorts much faster than a three-field comparison; the
+  // fields fit unless a query has dozens of tokens or the catalog 4M products.
+  constexpr uint64_t kField = 1u << 22;
+  const bool packable = entries_.size() < kField &&
+                        std::all_of(hits.begin(), hits.end(), [](const Hit& h) { return h.score >= 0 && h.score < 1 << 19; });
+  if (packable) {
+    std::vector<uint64_t> keys;
+    keys.reserve(hits.size());
+    for (const auto& h : hits)
+      keys.push_back((static_cast<uint64_t>((1 << 19) - 1 - h.score) << 44) | (static_cast<uint64_t>(h.rank) << 22) | h.index);
+    std::sort(keys.begin(), keys.end());
+    for (uint64_t k : keys) result.push_back(static_cast<size_t>(k & (kField - 1)));
+    return result;
   }
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.index < b.index;
   });
-  result.reserve(hits.size());
   for (const auto& h : hits) result.push_back(h.index);
   return result;
 }
@@ -275,7 +303,7 @@ std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std
 std::vector<CatalogProduct> searchCatalog(const std::vector<CatalogProduct>& products, std::string_view query,
                                           const std::optional<std::string>& categoryId) {
   std::string q = normalizeSearchText(query);
-  auto tokens = splitWhiteSpace(q);
+  auto tokens = tokensOf(splitWhiteSpace(q));
   std::vector<CatalogProduct> out;
   if (tokens.empty()) {
     for (const auto& p : products) {

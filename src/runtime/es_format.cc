@@ -37,7 +37,10 @@ std::string groupThousands(std::int64_t value) {
 
 std::string formatPesos(double amount) {
   double r = std::isfinite(amount) ? roundHalfUp(amount) : 0.0;
-  return "$" + groupThousands(static_cast<std::int64_t>(r));
+  // Appended rather than "$" + …: GCC 12 -O3 warns falsely on that form.
+  std::string out = "$";
+  out += groupThousands(static_cast<std::int64_t>(r));
+  return out;
 }
 
 std::string formatNumberEsCl(double value, int maxFractionDigits) {
