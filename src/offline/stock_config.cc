@@ -34,8 +34,10 @@ StockRealtimeConfig StockRealtimeConfig::fromJson(const Json& j) {
   return c;
 }
 
-Task<StockRealtimeConfig> fetchStockConfig(core::ApiClient& api, const std::string& branchId) {
-  auto data = co_await api.apiRequest("/api/realtime/stock-config?branchId=" + urlEncodeComponent(branchId));
+Task<StockRealtimeConfig> fetchStockConfig(core::ApiClient& api, std::string branchId) {
+  core::ApiOptions options;
+  std::string path = "/api/realtime/stock-config?branchId=" + urlEncodeComponent(branchId);
+  auto data = co_await api.apiRequest(std::move(path), std::move(options));
   co_return StockRealtimeConfig::fromJson(data.value_or(Json()));
 }
 

@@ -23,7 +23,7 @@ struct StockRealtimeConfig {
 };
 
 // "GET /api/realtime/stock-config?branchId=<encoded>".
-Task<StockRealtimeConfig> fetchStockConfig(core::ApiClient& api, const std::string& branchId);
+Task<StockRealtimeConfig> fetchStockConfig(core::ApiClient& api, std::string branchId);
 
 std::string urlEncodeComponent(const std::string& text);
 

@@ -79,7 +79,9 @@ TEST_F(ExactlyOnce, ConfirmationFaultsQueueOrRefuse) {
     auto id = saleId(++n);
     if (c.expect != Refused) {
       bool provisional = drive(sales->submitSale(sale(id))).provisional;
-      if (c.expect == Queued) EXPECT_TRUE(provisional);
+      if (c.expect == Queued) {
+        EXPECT_TRUE(provisional);
+      }
       queued += provisional ? 1 : 0;
     } else {
       try {
