@@ -62,6 +62,7 @@ TEST_F(Soak, HundredsOfSalesUnderFaultsAndFlappingArriveExactlyOnce) {
   EXPECT_TRUE(pendingIds().empty());
   EXPECT_TRUE(loop.run(store->listFailedSales()).empty());
   EXPECT_GT(provisional, 0);
+  EXPECT_GT(log.count("sync", "Reintento pendiente "), 0) << "the replay met faults";
 
   auto all = server.devView("sales");
   std::map<std::string, int> seen;
