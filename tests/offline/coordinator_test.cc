@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "offline/draft_autosave.h"
+#include "offline/failed_work.h"
 #include "offline/flush_before_close.h"
 #include "offline/sync_coordinator.h"
 #include "sync_fakes.h"
@@ -427,6 +428,76 @@ TEST_F(DraftTest, NothingIsSavedWhileConfirming) {
   a->changed();
   settleFor(400ms, 10ms);
   EXPECT_EQ(store.saveDraftCalls, 1);
+}
+
+
+// ---------------------------------------------------------------- the sale screen's failed work
+
+class FailedWorkTest : public CoordinatorTest {
+ protected:
+  int reloads = 0;
+  FailedWork work{FailedWorkDeps{store, sales, actions, report.reader(), [this]() -> Task<void> {
+                                   ++reloads;
+                                   co_return;
+                                 }}};
+  static std::vector<pos::CatalogProduct> catalog() {
+    return pos::productsFromJson(Json::parse(R"([{"id":"p1","name":"Pan","stockInBranch":3},
+      {"id":"pack","name":"Pack","stockInBranch":1,"bundleItems":[{"componentProductId":"p1","quantity":2}]}])"));
+  }
+  std::map<std::string, double> cachedStock() {
+    std::map<std::string, double> out;
+    auto record = loop.run(db.loadBranchCatalog("b1"));
+    for (auto& p : (*record)["products"]) out[p["id"]] = p.value("stockInBranch", 0.0);
+    return out;
+  }
+};
+
+TEST_F(FailedWorkTest, DiscardGivesTheGoodsBackToTheCatalogAndTheScreen) {
+  loop.run(db.saveBranchCatalog("b1", pos::productsToJson(catalog()), Json::array()));
+  failOne("f");  // one unit of p1
+  auto action = makeConsumptionAction("b1", {{"p1", 2}}, "");
+  loop.run(store.queueStockAction(action));
+  loop.run(store.markActionFailed(action["id"], "Producto inexistente"));
+  loop.run(work.refresh());
+  EXPECT_EQ(work.view().failedCount(), 2);
+  EXPECT_EQ(failedBannerText(work.view().failedCount()),
+            "2 operación(es) no pudieron subir a Tallix. Siguen guardadas en este computador.");
+  EXPECT_EQ(failedEntryTitle(work.view().failedActions[0], true, "15-12-2026 10:00"),
+            "Consumo propio · 15-12-2026 10:00 · 1 ítem(s)");
+
+  auto products = loop.run(work.discardSale("f", "b1", catalog(), Json::array()));
+  EXPECT_EQ(products[0].stockInBranch, 4);
+  EXPECT_EQ(products[1].stockInBranch, 2) << "the bundle follows its component";
+  products = loop.run(work.discardAction(action["id"], "b1", products, Json::array()));
+  EXPECT_EQ(products[0].stockInBranch, 6);
+  EXPECT_EQ(cachedStock(), (std::map<std::string, double>{{"p1", 6}, {"pack", 3}}));
+  EXPECT_EQ(work.view().failedCount(), 0);
+  EXPECT_TRUE(loop.run(store.listFailedSales()).empty());
+
+  auto unchanged = loop.run(work.discardSale("not-listed", "b1", products, Json::array()));
+  EXPECT_EQ(unchanged[0].stockInBranch, 6) << "an entry not on the list gives nothing back";
+}
+
+TEST_F(FailedWorkTest, RetrySendsItAgainAndTheScreenReloadsAfterDelivery) {
+  failOne("f");
+  queueSale("a");
+  server.saleOutcomes = {{200}, {422, "Producto inexistente"}};
+  loop.run(work.refresh());
+  EXPECT_EQ(work.view().pendingCount, 1);
+  loop.run(work.retrySale("f"));
+  EXPECT_EQ(server.saleCalls.size(), 2u);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(work.view().pendingCount, 0);
+  ASSERT_EQ(work.view().failedSales.size(), 1u);
+  EXPECT_EQ(work.view().failedSales[0]["clientSaleId"], "f");
+  EXPECT_EQ(work.view().failedSales[0]["lastError"], "Producto inexistente");
+
+  report.report(false);
+  loop.run(work.syncFromSaleScreen());
+  EXPECT_EQ(server.saleCalls.size(), 2u) << "offline: nothing";
+  report.report(true);
+  loop.run(work.syncFromSaleScreen());
+  EXPECT_EQ(reloads, 1) << "nothing pending: no reload";
 }
 
 }  // namespace
