@@ -1,29 +1,12 @@
 #include "offline/realtime_client.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "offline/stock_config.h"
 #include "runtime/websocket_client.h"
 
 namespace tallix::offline {
 
-namespace {
-
-std::string percentEncode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string realtimeSocketUrl(const std::string& supabaseUrl, const std::string& anonKey) {
   std::string scheme = "wss";
@@ -40,7 +23,7 @@ std::string realtimeSocketUrl(const std::string& supabaseUrl, const std::string&
     rest = rest.substr(5);
   }
   std::string host = rest.substr(0, rest.find_first_of("/?#"));
-  return scheme + "://" + host + "/realtime/v1/websocket?apikey=" + percentEncode(anonKey) + "&vsn=1.0.0";
+  return scheme + "://" + host + "/realtime/v1/websocket?apikey=" + urlEncodeComponent(anonKey) + "&vsn=1.0.0";
 }
 
 struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
