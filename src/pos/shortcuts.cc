@@ -20,7 +20,12 @@ bool oneOf(const Json& v, const std::array<const char*, N>& allowed) {
 
 }  // namespace
 
-std::string shortcutKey(size_t index) { return "F" + std::to_string(index + 1); }
+std::string shortcutKey(size_t index) {
+  // Appended rather than "F" + …: GCC 12 -O3 warns falsely on that form.
+  std::string key = "F";
+  key += std::to_string(index + 1);
+  return key;
+}
 
 const ShortcutBindings& defaultShortcuts() {
   static const ShortcutBindings defaults = {{
