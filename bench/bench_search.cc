@@ -38,6 +38,22 @@ void BM_IndexedSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexedSearch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What a cashier types most: three characters or more (a single letter
+// matches most of a catalog and is dominated by ranking the whole list).
+void BM_IndexedSearchTyped(benchmark::State& state) {
+  const auto& products = catalog(static_cast<size_t>(state.range(0)));
+  std::vector<std::string> qs;
+  for (const auto& q : queries())
+    if (trimText(q).size() >= 3) qs.push_back(q);
+  pos::CatalogSearchIndex index(products);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = index.search(qs[i++ % qs.size()], std::nullopt);
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+BENCHMARK(BM_IndexedSearchTyped)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_LiteralSearch(benchmark::State& state) {
   const auto& products = catalog(static_cast<size_t>(state.range(0)));
   const auto& qs = queries();
