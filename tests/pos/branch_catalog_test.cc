@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/diagnostic_log.h"
 #include "core/preferences.h"
+#include "offline/offline_db.h"
 #include "pos/branch_catalog.h"
 #include "support/test_loop.h"
 
@@ -32,23 +33,10 @@ struct BranchCatalogTest : ::testing::Test {
   Worker worker{"db"};
   std::unique_ptr<core::Preferences> prefs = core::Preferences::open("", worker.executor());
   core::DiagnosticLog log{core::DiagnosticLog::Deps{*prefs, false, nullptr, nullptr, nullptr}};
-  // The branch-catalog store as records by branch, written on the next turn of the loop.
-  struct MemoryStore {
-    std::map<std::string, Json> records;
-    Task<void> save(std::string branchId, Json products, Json categories) {
-      co_await sleepFor(std::chrono::milliseconds(0));
-      records[branchId] = Json{{"branchId", branchId}, {"products", products}, {"categories", categories}};
-    }
-    Task<std::optional<Json>> load(std::string branchId) {
-      auto it = records.find(branchId);
-      if (it == records.end()) co_return std::nullopt;
-      co_return it->second;
-    }
-  } db;
+  offline::OfflineDb db{"", worker.executor()};  // in memory
   FakeServer server;
   bool online = true;
-  CatalogStore store{[this](std::string b, Json p, Json c) { return db.save(std::move(b), std::move(p), std::move(c)); },
-                     [this](std::string b) { return db.load(std::move(b)); }};
+  CatalogStore store = catalogStoreOf(db);
   std::unique_ptr<BranchCatalog> catalog;
 
   void SetUp() override {
@@ -68,7 +56,7 @@ struct BranchCatalogTest : ::testing::Test {
       if (e.level == level && e.category == "pos") out.push_back(e.message);
     return out;
   }
-  std::optional<Json> copy(const std::string& branch = "b1") { return loop.run(db.load(branch)); }
+  std::optional<Json> copy(const std::string& branch = "b1") { return loop.run(db.loadBranchCatalog(branch)); }
 };
 
 TEST_F(BranchCatalogTest, LoadsFromTheServerAndWritesTheLocalCopy) {
@@ -86,7 +74,7 @@ TEST_F(BranchCatalogTest, LoadsFromTheServerAndWritesTheLocalCopy) {
 }
 
 TEST_F(BranchCatalogTest, FallsBackToTheLocalCopyWhenEitherRequestFails) {
-  loop.run(db.save("b1", Json::parse(R"([{"id":"old","name":"Viejo"}])"), Json::array()));
+  loop.run(db.saveBranchCatalog("b1", Json::parse(R"([{"id":"old","name":"Viejo"}])"), Json::array()));
   struct Case {
     const char* drop;
     std::function<std::optional<Json>()> answer;
@@ -121,7 +109,7 @@ TEST_F(BranchCatalogTest, NoCatalogWithoutServerOrCopy) {
 
 TEST_F(BranchCatalogTest, AFailedCopyWriteIsOnlyLogged) {
   store.save = [](std::string, Json, Json) -> Task<void> {
-    throw std::runtime_error("disco lleno");
+    throw offline::OfflineDbError("disco lleno");
     co_return;
   };
   auto& c = make();
