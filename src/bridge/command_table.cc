@@ -46,7 +46,9 @@ void CommandTable::validate(const std::string& name, const Json& args) const {
   }
 }
 
-boost::asio::awaitable<Json> CommandTable::invoke(const std::string& name, const Json& args) const {
+boost::asio::awaitable<Json> CommandTable::invoke(std::string name, Json args) const {
+  // By value: the coroutine starts later than the call, so references to the
+  // caller's temporaries would dangle.
   validate(name, args);
   const auto& entry = entries_.at(name);
   // A named local: GCC 12 destroys a conditional's temporary twice across co_await.

@@ -44,7 +44,7 @@ class CommandTable {
 
   // Refuses an unknown command or a missing or mistyped argument before
   // anything runs (CommandError); otherwise runs the handler.
-  boost::asio::awaitable<Json> invoke(const std::string& name, const Json& args) const;
+  boost::asio::awaitable<Json> invoke(std::string name, Json args) const;
 
   // Validation alone, for transports that must refuse before dispatching.
   void validate(const std::string& name, const Json& args) const;
