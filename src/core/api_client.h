@@ -60,8 +60,12 @@ class ApiClient {
   explicit ApiClient(Deps deps);
 
   std::string resolveBaseUrl();
-  Task<ApiResponse> apiSend(std::string path, ApiOptions options = {});
-  Task<std::optional<Json>> apiRequest(std::string path, ApiOptions options = {});
+  Task<ApiResponse> apiSend(std::string path, ApiOptions options);
+  Task<std::optional<Json>> apiRequest(std::string path, ApiOptions options);
+  // Plain GETs. Overloads rather than default arguments: GCC 12 destroys a
+  // defaulted coroutine argument twice.
+  Task<ApiResponse> apiSend(std::string path) { return apiSend(std::move(path), ApiOptions{}); }
+  Task<std::optional<Json>> apiRequest(std::string path) { return apiRequest(std::move(path), ApiOptions{}); }
 
   // Registering replaces the previous handler; the returned removal clears it
   // only while it is still the one registered.
