@@ -4,6 +4,8 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 # Lets ccache reuse objects between clones of the repository.
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug info names the build folder; leave it out of the hash so clones share objects.
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: run test deps build unit e2e bench clean
 
