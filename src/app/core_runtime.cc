@@ -18,7 +18,8 @@ void CoreRuntime::start(Options options) {
   context_ = std::make_unique<core::CoreContext>(core::CoreContext{io_.get_executor(), *bridge_,
                                                                    options_.desktopShell, runStore_, options_.window,
                                                                    options_.clipboard, &nativeWorker_, &databaseWorker_,
-                                                                   [this] { reloadInterface(); }});
+                                                                   [this] { reloadInterface(); },
+                                                                   options_.services, options_.updates});
   bridge_->setUnhandledFailureHandler([this](std::string message) {
     if (interface_) interface_->unhandledFailure(message);
   });

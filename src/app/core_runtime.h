@@ -26,6 +26,8 @@ class CoreRuntime {
     platform::Clipboard* clipboard = nullptr;
     // Host: load the document again (after a new Interface was built). May be empty.
     std::function<void()> reloadDocument;
+    core::CoreServices* services = nullptr;
+    core::Updates* updates = nullptr;
   };
 
   CoreRuntime();
@@ -49,6 +51,8 @@ class CoreRuntime {
   core::CoreContext& context() { return *context_; }
   // Any thread: how many Interfaces were built so far.
   int interfaceGeneration() const { return generation_.load(); }
+  // Core thread: the root presenter of the current Interface, if any.
+  core::RootPresenter* currentRoot() { return interface_ ? interface_->root() : nullptr; }
   // Destroys the Interface on the core thread and joins it. Idempotent.
   void stop();
 

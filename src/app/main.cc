@@ -8,19 +8,28 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "app/core_runtime.h"
+#include "app/view_facilities.h"
 #include "app/window_commands.h"
+#include "core/core_services.h"
+#include "core/root_presenter.h"
+#include "core/updates.h"
 #include "platform/data_folders.h"
 #include "platform/linux/cups_printer_system.h"
+#include "platform/linux/gio_network_monitor.h"
 #include "platform/linux/gio_url_opener.h"
+#include "platform/linux/installer_launcher.h"
 #include "platform/linux/secret_service_vault.h"
 #include "runtime/build_settings.h"
 #include "runtime/http_client.h"
 #include "shell/browser_host.h"
 #include "shell/desktop_host.h"
 #include "shell/native_commands.h"
+#include "shell/updater.h"
 
 namespace {
 
@@ -51,11 +60,29 @@ Arguments parseArguments(int argc, char** argv) {
   return a;
 }
 
+void registerRootCommands(tallix::app::CoreRuntime& core) {
+  tallix::core::RootPresenter::registerCommands(core.commands(), [&core] { return core.currentRoot(); });
+}
+
 int runBrowser(const Arguments& args) {
+  tallix::HttpClient http;
   tallix::app::CoreRuntime core;
   tallix::shell::BrowserHost host(core.bridge(), {args.port, {}});
+  tallix::app::ViewClipboard clipboard(core.bridge(), core.executor());
+  tallix::app::ViewOnlineReport online;
+  clipboard.registerCommands(core.commands());
+  online.registerCommands(core.commands());
+  // Outside the shell: no vault, no log file, no native HTTP, no updates. A
+  // folder of its own keeps a browser session apart from the installed till's.
+  tallix::core::CoreServices services({core.executor(), core.databaseWorker(), core.databaseWorker().executor(),
+                                       tallix::platform::userDataDir() / "browser", false, nullptr, {}, {}, {},
+                                       [&clipboard](std::string text) { return clipboard.setText(std::move(text)); },
+                                       http, [&online] { return online.isOnline(); }, &core.runStore()});
+  tallix::core::Updates updates(services, {});
+  registerRootCommands(core);
   // The page reloads itself when told to (the window does it natively).
-  core.start({false, nullptr, nullptr, [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }});
+  core.start({false, nullptr, &clipboard,
+              [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates});
   int status = host.run();
   core.stop();
   return status;
@@ -67,18 +94,42 @@ int runDesktop(int argc, char** argv) {
   tallix::platform::CupsPrinterSystem printers;
   tallix::platform::SecretServiceVault vault;
   tallix::platform::GioUrlOpener opener;
+  tallix::platform::linux_::PackageInstallerLauncher launcher;
   tallix::HttpClient http;
   tallix::app::CoreRuntime core;
+  tallix::platform::GioNetworkMonitor network(core.executor());
   tallix::shell::DesktopHost host(argc, argv, core.bridge());
   tallix::app::registerWindowCommands(core.commands(), host.window());
-  tallix::shell::registerNativeCommands(
+  auto native = tallix::shell::registerNativeCommands(
       core.commands(), {core.nativeWorker().executor(), printers, vault, [] { return tallix::platform::userDataDir(); },
                         opener, http, {}});
+  auto coreExecutor = core.executor();
+  tallix::core::CoreServices services(
+      {coreExecutor, core.databaseWorker(), core.nativeWorker().executor(), tallix::platform::userDataDir(), true,
+       &vault,
+       // Not awaited: a failed append loses that line only.
+       [native, coreExecutor](std::string line) {
+         boost::asio::co_spawn(coreExecutor, native->appendLogLine(std::move(line)), boost::asio::detached);
+       },
+       [native](unsigned maxLines) -> tallix::Task<std::optional<std::string>> {
+         try {
+           co_return co_await native->readLogFile(maxLines);
+         } catch (const std::exception&) {
+           co_return std::nullopt;
+         }
+       },
+       [native](tallix::Json request) { return native->nativeHttpRequest(std::move(request)); },
+       [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, http,
+       [&network] { return network.isOnline(); }, &core.runStore()});
+  tallix::shell::Updater updater(tallix::shell::UpdaterSettings::fromBuild(), http, launcher,
+                                 [&host](int code) { host.window().exitProcess(code); });
+  tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));
+  registerRootCommands(core);
   host.setCloseRequestHandler([&core, &host] {
     // Until the shift-close dialog exists, a close request ends the process.
     boost::asio::post(core.executor(), [&host] { host.window().exitProcess(0); });
   });
-  core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }});
+  core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates});
   int status = host.run();
   core.stop();
   return status;

@@ -14,6 +14,9 @@
 
 namespace tallix::core {
 
+class CoreServices;
+class Updates;
+
 struct CoreContext {
   boost::asio::any_io_executor executor;
   bridge::Bridge& bridge;
@@ -27,6 +30,10 @@ struct CoreContext {
   // Tears the current Interface down, builds a new one and reloads the
   // document; safe to call from inside the Interface (it runs later).
   std::function<void()> reloadInterface;
+  // The process's services and update operations; nullptr only in host tests,
+  // where the Interface shows the loading screen alone.
+  CoreServices* services = nullptr;
+  Updates* updates = nullptr;
 };
 
 }  // namespace tallix::core

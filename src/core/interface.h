@@ -7,6 +7,7 @@
 
 #include "core/core_context.h"
 #include "core/loading_presenter.h"
+#include "core/root_presenter.h"
 
 namespace tallix::core {
 
@@ -18,13 +19,17 @@ class Interface {
   Interface& operator=(const Interface&) = delete;
 
   // A failure nothing else handled: an intent that threw, a failed publish,
-  // a render failure of the view.
+  // a render failure of the view. The root turns it into the error screen.
   void unhandledFailure(const std::string& message);
 
-  LoadingPresenter& loading() { return *loading_; }
+  // nullptr when the host gave no services (host tests): then only the
+  // loading screen exists.
+  RootPresenter* root() { return root_.get(); }
+  LoadingPresenter* loading() { return loading_.get(); }
 
  private:
   CoreContext& ctx_;
+  std::unique_ptr<RootPresenter> root_;
   std::unique_ptr<LoadingPresenter> loading_;
 };
 

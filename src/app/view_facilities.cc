@@ -1,0 +1,46 @@
+#include "app/view_facilities.h"
+
+#include <chrono>
+
+namespace tallix::app {
+
+struct ViewClipboard::Pending {
+  explicit Pending(asio::any_io_executor ex) : done(ex) {}
+  bool ok = false;
+  Event done;
+};
+
+ViewClipboard::ViewClipboard(bridge::Bridge& bridge, asio::any_io_executor core) : bridge_(bridge), core_(core) {}
+
+Task<bool> ViewClipboard::setText(std::string text) {
+  auto id = nextId_++;
+  auto pending = std::make_shared<Pending>(core_);
+  pending_[id] = pending;
+  bridge_.emitEvent("copyToClipboard", Json{{"requestId", id}, {"text", std::move(text)}});
+  auto answered = co_await raceTimeoutVoid(pending->done.wait(), std::chrono::milliseconds(5000));
+  pending_.erase(id);
+  co_return answered && pending->ok;
+}
+
+void ViewClipboard::registerCommands(bridge::CommandTable& table) {
+  using bridge::ArgType;
+  table.add("view.clipboardResult", {{"requestId", ArgType::Integer}, {"ok", ArgType::Bool}},
+            [this](const Json& args) -> Task<Json> {
+              auto it = pending_.find(args.at("requestId").get<std::int64_t>());
+              if (it != pending_.end()) {
+                it->second->ok = args.at("ok").get<bool>();
+                it->second->done.set();
+              }
+              co_return Json();
+            });
+}
+
+void ViewOnlineReport::registerCommands(bridge::CommandTable& table) {
+  using bridge::ArgType;
+  table.add("view.online", {{"online", ArgType::Bool}}, [this](const Json& args) -> Task<Json> {
+    online_ = args.at("online").get<bool>();
+    co_return Json();
+  });
+}
+
+}  // namespace tallix::app
