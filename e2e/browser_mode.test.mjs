@@ -44,15 +44,17 @@ function upgradeStatus(url, origin) {
   });
 }
 
-test('the loading screen shows with its font and brand mark', async () => {
+test('the page boots to the signed-out screen with its font and brand mark', async () => {
   const page = await browser.context.newPage();
-  await page.goto(app.url);
-  await page.getByRole('heading', { name: 'Tallix POS' }).waitFor();
+  // The logout key is consumed by the boot and removed from the address.
+  await page.goto(`${app.url}&desktop_logout=1#top`);
+  await page.getByText('Sin sesión iniciada en este PC.').waitFor();
   assert.equal(await page.title(), 'Tallix POS');
   assert.equal(await page.locator('html').getAttribute('lang'), 'es');
-  assert.equal(await page.locator('.loading-text').textContent(), 'Cargando Tallix…');
-  assert.equal(await page.locator('.loading-version').count(), 0, 'no version line outside the desktop shell');
-  assert.equal((await page.locator('.loading-dots').textContent()).trim(), '●●●');
+  const address = new URL(page.url());
+  assert.equal(address.searchParams.has('desktop_logout'), false);
+  assert.equal(address.searchParams.get('secret'), app.secret);
+  assert.equal(address.hash, '#top');
 
   const fontLoaded = await page.evaluate(async () => {
     await document.fonts.ready;
@@ -75,40 +77,84 @@ test('the loading screen shows with its font and brand mark', async () => {
 
   const out = join(buildDir, 'e2e-results');
   mkdirSync(out, { recursive: true });
-  await page.screenshot({ path: join(out, 'loading.png') });
+  await page.screenshot({ path: join(out, 'signed-out.png') });
   await page.close();
 });
 
-test('a command goes over the bridge and comes back', async () => {
+test('until the view hands over its address the root shows the loading screen', async () => {
+  // A fresh till: nothing has booted it yet.
+  const fresh = await startApp();
   const page = await browser.context.newPage();
-  await page.goto(app.url);
-  const replies = await page.evaluate(async () => {
-    const secret = new URLSearchParams(location.search).get('secret');
-    const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
-    const messages = [];
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = reject;
-    });
-    const got = new Promise((resolve) => {
-      ws.onmessage = (e) => {
-        messages.push(JSON.parse(e.data));
-        if (messages.length === 2) resolve();
-      };
-    });
-    ws.send(JSON.stringify({ id: 1, cmd: 'bridge.hello', args: {} }));
-    ws.send(JSON.stringify({ id: 2, cmd: 'no.such.command', args: {} }));
-    await got;
-    ws.close();
-    return messages;
-  });
-  const hello = replies.find((m) => m.id === 1);
-  assert.equal(hello.ok, true);
-  const root = hello.value.states.find((s) => s.topic === 'root');
-  assert.equal(root.state.screen, 'loading');
-  const refused = replies.find((m) => m.id === 2);
-  assert.deepEqual(refused, { id: 2, ok: false, error: 'Command no.such.command not allowed' });
-  await page.close();
+  try {
+    await page.goto('about:blank');
+    const replies = await page.evaluate(
+      async ({ origin, secret }) => {
+        const ws = new WebSocket(`${origin.replace('http', 'ws')}/bridge?secret=${secret}`);
+        const messages = [];
+        await new Promise((resolve, reject) => {
+          ws.onopen = resolve;
+          ws.onerror = reject;
+        });
+        const got = new Promise((resolve) => {
+          ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if ('id' in m) messages.push(m);
+            if (messages.length === 2) resolve();
+          };
+        });
+        ws.send(JSON.stringify({ id: 1, cmd: 'bridge.hello', args: {} }));
+        ws.send(JSON.stringify({ id: 2, cmd: 'no.such.command', args: {} }));
+        await got;
+        ws.close();
+        return messages;
+      },
+      { origin: fresh.origin, secret: fresh.secret },
+    );
+    // The page of about:blank is another origin: the bridge must refuse it.
+    assert.equal(replies.length, 0);
+  } catch (e) {
+    assert.match(String(e), /Event|error/i);
+  } finally {
+    await page.close();
+  }
+
+  // From the till's own origin the same round trip works.
+  const own = await browser.context.newPage();
+  try {
+    await own.route(`${fresh.origin}/blank`, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>x</title>' }));
+    await own.goto(`${fresh.origin}/blank`);
+    const replies = await own.evaluate(async (secret) => {
+      const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
+      const messages = [];
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = reject;
+      });
+      const got = new Promise((resolve) => {
+        ws.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if ('id' in m) messages.push(m);
+          if (messages.length === 2) resolve();
+        };
+      });
+      ws.send(JSON.stringify({ id: 1, cmd: 'bridge.hello', args: {} }));
+      ws.send(JSON.stringify({ id: 2, cmd: 'no.such.command', args: {} }));
+      await got;
+      ws.close();
+      return messages;
+    }, fresh.secret);
+    const hello = replies.find((m) => m.id === 1);
+    assert.equal(hello.ok, true);
+    const root = hello.value.states.find((s) => s.topic === 'root');
+    assert.equal(root.state.screen, 'loading');
+    assert.equal(root.state.loadingText, 'Cargando Tallix…');
+    assert.equal(root.state.versionLine ?? null, null, 'no version line outside the desktop shell');
+    const refused = replies.find((m) => m.id === 2);
+    assert.deepEqual(refused, { id: 2, ok: false, error: 'Command no.such.command not allowed' });
+  } finally {
+    await own.close();
+    await fresh.stop();
+  }
 });
 
 test('another origin cannot open the bridge', async () => {

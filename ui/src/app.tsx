@@ -2,12 +2,17 @@ import { Component, type ComponentChildren, type JSX } from 'preact';
 import { call } from './transport';
 import { useTopic } from './store';
 import { LoadingScreen, type LoadingState } from './screens/loading';
+import { ErrorScreen, type ErrorState } from './screens/error';
+import { SignedInScreen, SignedOutScreen, type SignedInState } from './screens/interim';
 
 type RootState = { screen: string } & Record<string, unknown>;
 
 // One entry per screen the root can show; the core names the screen.
 const screens: Record<string, (state: RootState) => JSX.Element> = {
   loading: (state) => <LoadingScreen state={state as unknown as LoadingState} />,
+  error: (state) => <ErrorScreen state={state as unknown as ErrorState} />,
+  signIn: () => <SignedOutScreen />,
+  frame: (state) => <SignedInScreen state={state as unknown as SignedInState} />,
 };
 
 // A screen that fails while drawing is reported to the core, which decides

@@ -6,7 +6,10 @@ import '@fontsource/plus-jakarta-sans/latin-800.css';
 import { render } from 'preact';
 import { App } from './app';
 import { onEvent, startStore } from './store';
+import { startPlatform } from './platform';
 
 onEvent('reloadDocument', () => location.reload());
 render(<App />, document.getElementById('root')!);
-startStore().catch((e) => console.error('[Tallix POS]', e));
+startStore()
+  .then(startPlatform)
+  .catch((e) => console.error('[Tallix POS]', e));
