@@ -35,14 +35,14 @@ void CommandTable::validate(const std::string& name, const Json& args) const {
   auto it = entries_.find(name);
   if (it == entries_.end()) throw CommandError("Command " + name + " not allowed");
   if (!args.is_object() && !args.is_null()) throw CommandError("invalid args for command " + name);
-  for (const auto& spec : it->second.args) {
-    bool present = args.is_object() && args.contains(spec.name);
+  for (const auto& arg : it->second.args) {
+    bool present = args.is_object() && args.contains(arg.name);
     if (!present) {
-      if (spec.required) throw CommandError("missing required key " + spec.name + " for command " + name);
+      if (arg.required) throw CommandError("missing required key " + arg.name + " for command " + name);
       continue;
     }
-    if (!matches(spec.type, args.at(spec.name)))
-      throw CommandError("invalid type for key " + spec.name + " of command " + name);
+    if (!matches(arg.type, args.at(arg.name)))
+      throw CommandError("invalid type for key " + arg.name + " of command " + name);
   }
 }
 
