@@ -129,7 +129,9 @@ int runDesktop(int argc, char** argv) {
     // Until the shift-close dialog exists, a close request ends the process.
     boost::asio::post(core.executor(), [&host] { host.window().exitProcess(0); });
   });
-  core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates});
+  host.setStartedHandler([&] {
+    core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates});
+  });
   int status = host.run();
   core.stop();
   return status;

@@ -169,6 +169,7 @@ struct DesktopHost::Impl : platform::WindowControl, platform::Clipboard {
   std::unique_ptr<SingleInstance> guard;
   int argc = 0;
   char** argv = nullptr;
+  std::function<void()> started;
 
   // WindowControl
   asio::awaitable<void> setFullscreen(bool on) override {
@@ -471,6 +472,8 @@ DesktopHost::~DesktopHost() {
 platform::WindowControl& DesktopHost::window() { return *impl_; }
 platform::Clipboard& DesktopHost::clipboard() { return *impl_; }
 
+void DesktopHost::setStartedHandler(std::function<void()> handler) { impl_->started = std::move(handler); }
+
 void DesktopHost::setCloseRequestHandler(std::function<void()> handler) {
   std::weak_ptr<Gui> weak = impl_->gui;
   postToGtk([weak, handler = std::move(handler)]() mutable {
@@ -511,6 +514,8 @@ int DesktopHost::run() {
     std::fprintf(stderr, "tallix-pos: cannot create the window or its web view\n");
     return kStartupFailure;
   }
+  // The core starts only once there is a window for it to serve.
+  if (im.started) im.started();
   std::weak_ptr<Gui> weak = im.gui;
   im.guard->listen([weak](HandOver) {
     postToGtk([weak] {

@@ -35,6 +35,10 @@ class DesktopHost {
   platform::WindowControl& window();
   platform::Clipboard& clipboard();
 
+  // Runs on the host thread once the window exists, before the event loop:
+  // where the core starts, so a failed start-up leaves nothing else running.
+  void setStartedHandler(std::function<void()> handler);
+
   // The window's close requests are refused and handed to this callback
   // (run on the host thread; post to the core yourself).
   void setCloseRequestHandler(std::function<void()> handler);
