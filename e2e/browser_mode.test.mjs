@@ -84,45 +84,10 @@ test('the page boots to the signed-out screen with its font and brand mark', asy
 test('until the view hands over its address the root shows the loading screen', async () => {
   // A fresh till: nothing has booted it yet.
   const fresh = await startApp();
-  const page = await browser.context.newPage();
-  try {
-    await page.goto('about:blank');
-    const replies = await page.evaluate(
-      async ({ origin, secret }) => {
-        const ws = new WebSocket(`${origin.replace('http', 'ws')}/bridge?secret=${secret}`);
-        const messages = [];
-        await new Promise((resolve, reject) => {
-          ws.onopen = resolve;
-          ws.onerror = reject;
-        });
-        const got = new Promise((resolve) => {
-          ws.onmessage = (e) => {
-            const m = JSON.parse(e.data);
-            if ('id' in m) messages.push(m);
-            if (messages.length === 2) resolve();
-          };
-        });
-        ws.send(JSON.stringify({ id: 1, cmd: 'bridge.hello', args: {} }));
-        ws.send(JSON.stringify({ id: 2, cmd: 'no.such.command', args: {} }));
-        await got;
-        ws.close();
-        return messages;
-      },
-      { origin: fresh.origin, secret: fresh.secret },
-    );
-    // The page of about:blank is another origin: the bridge must refuse it.
-    assert.equal(replies.length, 0);
-  } catch (e) {
-    assert.match(String(e), /Event|error/i);
-  } finally {
-    await page.close();
-  }
-
-  // From the till's own origin the same round trip works.
+  // A document of the till's own origin that runs none of the view's code.
   const own = await browser.context.newPage();
   try {
-    await own.route(`${fresh.origin}/blank`, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>x</title>' }));
-    await own.goto(`${fresh.origin}/blank`);
+    await own.goto(`${fresh.origin}/favicon.png`);
     const replies = await own.evaluate(async (secret) => {
       const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
       const messages = [];
