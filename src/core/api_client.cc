@@ -1,4 +1,5 @@
 #include "core/api_client.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,12 +16,7 @@ namespace {
 
 constexpr const char* kTimeoutMessage = "Tiempo de espera agotado. Revisa tu conexión.";
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool equalsNoCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
 
 std::string trimSlash(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
@@ -72,13 +68,6 @@ std::vector<std::pair<std::string, std::string>> headersFromJson(const Json& h) 
   return out;
 }
 
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return v.is_object() || v.is_array();
-}
-
 }  // namespace
 
 struct ApiClient::State {
@@ -95,7 +84,7 @@ std::optional<std::string> ApiResponse::header(const std::string& name) const {
 
 ApiClient::ApiClient(Deps deps) : deps_(std::move(deps)), state_(std::make_shared<State>()) {
   auto configured = trimSlash(deps_.configuredUrl);
-  auto l = lower(configured);
+  auto l = asciiLower(configured);
   if (configured.empty() || l.find("localhost") != std::string::npos || l.find("127.0.0.1") != std::string::npos)
     state_->defaultUrl = trimSlash(deps_.productionUrl);
   else
@@ -107,7 +96,7 @@ std::string ApiClient::legacyRewrite(const std::string& url) const {
   auto t = trimSlash(url);
   auto parts = parseUrl(t);
   if (!parts) return t;
-  auto legacy = lower(deps_.legacyPreviewHost);
+  auto legacy = asciiLower(deps_.legacyPreviewHost);
   if (!legacy.empty() && (parts->host == legacy || parts->host == "www." + legacy))
     return trimSlash(deps_.productionUrl);
   return t;
@@ -229,7 +218,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
       message = answer.body;
     else
       message = "Error " + std::to_string(answer.status);
-    if (lower(message).find("deployment_not_found") != std::string::npos)
+    if (asciiLower(message).find("deployment_not_found") != std::string::npos)
       message = "El servicio que alojaba " + deps_.legacyPreviewHost +
                 " ya no tiene esta versión publicada (DEPLOYMENT_NOT_FOUND). La aplicación debe usar el servidor " +
                 trimSlash(deps_.productionUrl) + ".";
@@ -256,7 +245,7 @@ Task<Json> ApiClient::checkServerHealth(const std::string& interfaceVersion) {
   auto task = apiRequest("/api/desktop/health", std::move(options));
   auto data = co_await std::move(task);
   Json health = data.value_or(Json());
-  if (!health.is_object() || !health.contains("ok") || !truthy(health["ok"]))
+  if (!health.is_object() || !health.contains("ok") || !jsonTruthy(health["ok"]))
     throw std::runtime_error("Servidor Tallix no disponible.");
   if (auto it = health.find("minDesktopVersion"); it != health.end() && !it->is_null()) {
     std::string min = it->is_string() ? it->get<std::string>() : it->dump();

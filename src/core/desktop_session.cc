@@ -17,14 +17,6 @@ bool readText(const Json& j, const char* key, std::string& out, const std::strin
   return true;
 }
 
-// Stored by earlier versions as any JSON value: read it the way a truth test would.
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return v.is_object() || v.is_array();
-}
-
 }  // namespace
 
 Json toJson(const BranchRef& b) { return Json{{"id", b.id}, {"name", b.name}}; }
@@ -49,7 +41,7 @@ std::optional<DesktopSession> desktopSessionFromJson(const Json& j) {
       !readText(j, "organizationName", s.organizationName) || !readText(j, "userFullName", s.userFullName) ||
       !readText(j, "userRole", s.userRole, "user") || !readText(j, "loginId", s.loginId))
     return std::nullopt;
-  if (auto it = j.find("seeExactStock"); it != j.end()) s.seeExactStock = truthy(*it);
+  if (auto it = j.find("seeExactStock"); it != j.end()) s.seeExactStock = jsonTruthy(*it);
 
   auto it = j.find("branches");
   if (it == j.end() || it->is_null()) {

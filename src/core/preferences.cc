@@ -1,4 +1,5 @@
 #include "core/preferences.h"
+#include "runtime/text.h"
 
 #include <cstdio>
 #include <utility>
@@ -8,14 +9,6 @@
 
 namespace tallix::core {
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // The file side: only ever touched on the database worker, one write at a time.
 struct PrefsFile {
@@ -145,12 +138,12 @@ void Preferences::setReceiptWidth(int width) { set(keys::kReceiptWidth, width ==
 std::optional<std::string> Preferences::printerName() const {
   auto v = get(keys::kPrinterName);
   if (!v) return std::nullopt;
-  auto t = trim(*v);
+  auto t = trimText(*v);
   if (t.empty()) return std::nullopt;
   return t;
 }
 void Preferences::setPrinterName(const std::string& name) {
-  auto t = trim(name);
+  auto t = trimText(name);
   if (t.empty()) remove(keys::kPrinterName);
   else set(keys::kPrinterName, t);
 }

@@ -1,4 +1,5 @@
 #include "offline/stock_action_outbox.h"
+#include "runtime/text.h"
 
 #include <array>
 #include <cstdio>
@@ -8,14 +9,6 @@
 namespace tallix::offline {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -35,7 +28,7 @@ Json makeConsumptionAction(const std::string& branchId, const std::vector<pos::S
                            const std::string& note) {
   Json payload = Json::object();
   payload["motive"] = "other";
-  if (auto t = trim(note); !t.empty()) payload["note"] = t;
+  if (auto t = trimText(note); !t.empty()) payload["note"] = t;
   payload["items"] = pos::stockLevelsToJson(items);
   return Json{{"id", newClientId("consumption")},
               {"kind", "consumption"},

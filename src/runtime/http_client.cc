@@ -1,4 +1,5 @@
 #include "runtime/http_client.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,11 +15,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(std::string_view s) {
@@ -60,8 +56,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
     std::string ignored;
     if (part(CURLUPART_SCHEME, 0, p.scheme) && part(CURLUPART_HOST, 0, p.host) &&
         part(CURLUPART_PORT, CURLU_DEFAULT_PORT, p.port)) {
-      p.scheme = lower(p.scheme);
-      p.host = lower(p.host);
+      p.scheme = asciiLower(p.scheme);
+      p.host = asciiLower(p.host);
       if (p.host.size() > 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
       p.hasUserInfo = part(CURLUPART_USER, 0, ignored) || part(CURLUPART_PASSWORD, 0, ignored) ||
                       part(CURLUPART_OPTIONS, 0, ignored);

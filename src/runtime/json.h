@@ -6,4 +6,13 @@
 
 namespace tallix {
 using Json = nlohmann::ordered_json;
+
+// The truth test of a loosely typed value (records written by earlier versions
+// or other servers): false, 0, "" and null are false.
+inline bool jsonTruthy(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return v.is_object() || v.is_array();
+}
 }

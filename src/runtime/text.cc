@@ -42,6 +42,13 @@ bool isWhiteSpaceCodePoint(char32_t c) {
   }
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string trimText(std::string_view text) {
   size_t begin = 0, end = 0, i = 0;
   bool seen = false;

@@ -14,6 +14,10 @@ std::string normalizeSearchText(std::string_view text);
 // Unicode white space as the view's scripts count it (trim and token splits).
 bool isWhiteSpaceCodePoint(char32_t c);
 std::string trimText(std::string_view text);
+
+// Lower case of the ASCII letters only: for hosts, schemes, header names and
+// the fixed markers compared in messages.
+std::string asciiLower(std::string_view text);
 // Splits at runs of white space, empty pieces dropped.
 std::vector<std::string_view> splitWhiteSpace(std::string_view text);
 // Length in characters (code points) of UTF-8 text.

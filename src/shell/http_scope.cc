@@ -1,4 +1,5 @@
 #include "shell/http_scope.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,6 @@
 namespace tallix::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string trimUrl(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -41,11 +36,11 @@ std::string defaultServerUrl(std::string_view configuredUrl, std::string_view pr
                              std::string_view legacyPreviewHost) {
   std::string production = trimUrl(productionUrl);
   std::string url = trimUrl(configuredUrl);
-  std::string low = lower(url);
+  std::string low = asciiLower(url);
   if (url.empty() || low.find("localhost") != std::string::npos || low.find("127.0.0.1") != std::string::npos)
     return production;
   std::string host = hostOf(url);
-  std::string legacy = lower(legacyPreviewHost);
+  std::string legacy = asciiLower(legacyPreviewHost);
   if (!legacy.empty() && url.find("://") != std::string::npos && (host == legacy || host == "www." + legacy))
     return production;
   return url;
@@ -53,7 +48,7 @@ std::string defaultServerUrl(std::string_view configuredUrl, std::string_view pr
 
 HttpScope::HttpScope(std::vector<std::string> hosts) {
   for (auto& h : hosts) {
-    std::string l = lower(h);
+    std::string l = asciiLower(h);
     if (!l.empty() && std::find(hosts_.begin(), hosts_.end(), l) == hosts_.end()) hosts_.push_back(std::move(l));
   }
 }

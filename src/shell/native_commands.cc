@@ -1,4 +1,5 @@
 #include "shell/native_commands.h"
+#include "runtime/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -162,11 +163,6 @@ bool isHeaderValue(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 HttpRequest parseHttpRequest(const Json& request) {
   if (!request.is_object()) throw CommandError("Solicitud HTTP no válida");
   HttpRequest req;
@@ -205,7 +201,7 @@ HttpRequest parseHttpRequest(const Json& request) {
 Json responseJson(const HttpResponse& res) {
   Json headers = Json::object();
   for (const auto& [name, value] : res.headers) {
-    std::string key = lower(name);
+    std::string key = asciiLower(name);
     if (headers.contains(key))
       headers[key] = headers[key].get<std::string>() + ", " + value;
     else
