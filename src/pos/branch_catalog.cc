@@ -153,6 +153,16 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
   co_return ScanOutcome{std::nullopt, "Código no encontrado: " + code};
 }
 
+void BranchCatalog::showCopy(std::string branchId, std::vector<CatalogProduct> products,
+                             std::vector<Category> categories) {
+  branchId_ = std::move(branchId);
+  products_ = std::move(products);
+  categories_ = std::move(categories);
+  index_.rebuild(products_);
+  fromCache_ = true;
+  loaded_ = true;
+}
+
 void BranchCatalog::setProducts(std::vector<CatalogProduct> products, bool write) {
   products_ = std::move(products);
   index_.rebuild(products_);

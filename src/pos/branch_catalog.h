@@ -58,6 +58,9 @@ class BranchCatalog {
   bool fromCache() const { return fromCache_; }
   bool loaded() const { return loaded_; }
 
+  // Shows the branch's local copy at once, before the server answers.
+  void showCopy(std::string branchId, std::vector<CatalogProduct> products, std::vector<Category> categories);
+
   // Takes a new product list (stock changes) and, when asked, writes the local
   // copy without waiting for it.
   void setProducts(std::vector<CatalogProduct> products, bool writeCopy = true);

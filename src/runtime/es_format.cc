@@ -77,6 +77,18 @@ std::string formatDatePattern(std::int64_t epochMs, const std::string& pattern, 
   return text;
 }
 
+std::string formatLocalDateTime(std::int64_t epochMs) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8("dd-MM-yyyy, HH:mm:ss"), icu::Locale("es", "CL"), status);
+  if (U_FAILURE(status)) throw std::runtime_error("date pattern");
+  fmt.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+  icu::UnicodeString out;
+  fmt.format(static_cast<UDate>(epochMs), out);
+  std::string text;
+  out.toUTF8String(text);
+  return text;
+}
+
 std::string formatReceiptDate(std::int64_t epochMs) {
   return formatDatePattern(epochMs, "dd-MM-yy, HH:mm", "America/Santiago");
 }

@@ -24,6 +24,9 @@ std::string plainDecimal(double value);
 // A moment as text in a time zone with an ICU date pattern.
 std::string formatDatePattern(std::int64_t epochMs, const std::string& pattern, const std::string& timeZoneId);
 
+// A moment in the machine's own zone, as lists show it: "15-12-2026, 13:45:07".
+std::string formatLocalDateTime(std::int64_t epochMs);
+
 // Receipt time: "dd-MM-yy, HH:mm" in America/Santiago.
 std::string formatReceiptDate(std::int64_t epochMs);
 

@@ -1,0 +1,1378 @@
+#include "pos/sale_presenter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/asio/post.hpp>
+
+#include "bridge/command_table.h"
+#include "core/api_error.h"
+#include "core/diagnostic_log.h"
+#include "core/preferences.h"
+#include "offline/offline_db.h"
+#include "pos/catalog_api.h"
+#include "pos/catalog_search.h"
+#include "pos/receipt_layout.h"
+#include "pos/roles.h"
+#include "pos/sale_cart.h"
+#include "pos/stock_arithmetic.h"
+#include "runtime/es_format.h"
+#include "runtime/text.h"
+
+// Every coroutine here holds a weak reference to the screen and stops at its
+// next step once the screen is gone. Tasks are awaited by name (GCC 12).
+
+namespace tallix::pos {
+
+namespace {
+
+constexpr Clock::duration kShortMessage{3000};
+constexpr Clock::duration kLongMessage{4000};
+constexpr const char* kKeysHint = "↑↓ recorre resultados · Enter agrega · clic también · pistola en la búsqueda";
+
+bool isBlank(const std::string& s) { return trimText(s).empty(); }
+
+std::string onlyDigits(const std::string& typed) {
+  std::string out;
+  for (char c : typed)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+double wholeNumber(const std::string& digits) {
+  double n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+std::vector<StockLevel> stockLevelsOf(const std::vector<SaleItem>& items) {
+  std::vector<StockLevel> out;
+  for (const auto& i : items) out.push_back(StockLevel{i.productId, i.quantity});
+  return out;
+}
+
+std::vector<StockLevel> stockLevelsOf(const std::vector<CartLine>& cart) {
+  std::vector<StockLevel> out;
+  for (const auto& l : cart) out.push_back(StockLevel{l.productId, l.quantity});
+  return out;
+}
+
+template <class T>
+bool isA(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const T&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string apiMessageOr(const std::exception_ptr& e, const std::string& fallback) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const core::ApiError& a) {
+    return a.what();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+Json sessionFields(const core::DesktopSession& s) {
+  Json branches = Json::array();
+  for (const auto& b : s.branches) branches.push_back(core::toJson(b));
+  return Json{{"branchId", s.branchId},         {"branchName", s.branchName}, {"organizationName", s.organizationName},
+              {"userFullName", s.userFullName}, {"userRole", s.userRole},     {"branches", branches}};
+}
+
+}  // namespace
+
+SalePresenter::SalePresenter(SalePresenterDeps deps) : deps_(std::move(deps)) {
+  const auto& branchId = deps_.session.branchId;
+  auto apiRequest = deps_.apiRequest;
+  ApiGet get = [apiRequest](std::string path) { return apiRequest(std::move(path), core::ApiOptions{}); };
+  catalog_ = std::make_unique<BranchCatalog>(
+      deps_.executor, BranchCatalog::Deps{get, catalogStoreOf(deps_.store.db()), deps_.log, deps_.systemOnline});
+  std::weak_ptr<int> alive = alive_;
+  failed_ = std::make_unique<offline::FailedWork>(offline::FailedWorkDeps{
+      deps_.store, deps_.sales, deps_.actions, deps_.systemOnline, [this, alive]() -> Task<void> {
+        // Not a coroutine itself: its captures must not be needed after a suspension.
+        if (alive.expired()) return sleepFor(Clock::duration{0});
+        return reloadCatalog();
+      }});
+  draft_ = std::make_unique<offline::DraftAutosave>(deps_.executor, deps_.store, branchId, [this] {
+    offline::DraftContent d;
+    for (const auto& l : state_.cart) d.cart.push_back(l.toJson());
+    d.paymentMethod = state_.paymentMethod;
+    d.receivedAmount = state_.receivedText;
+    d.consumoPropio = state_.ownConsumption;
+    d.search = state_.search;
+    d.categoryId = state_.categoryId.value_or("");
+    return d;
+  });
+  liveStock_ = std::make_unique<offline::LiveStock>(deps_.liveStock, [this, alive](std::vector<offline::StockUpdate> u) {
+    if (!alive.expired()) applyStock(std::move(u));
+  });
+  retryTimer_ = std::make_unique<offline::OnlineRunner>(deps_.executor, deps_.systemOnline, [this, alive] {
+    if (!alive.expired()) spawn(syncFromSaleScreen());
+  });
+  printJob_ = std::make_unique<PrintJob>(PrintJob::Deps{
+      deps_.executor, deps_.printReceiptText, deps_.desktopShell,
+      [this, alive](const std::string& text) {
+        if (alive.expired() || !deps_.openPrintDialog) return;
+        int width = printJob_->ticket() ? printJob_->ticket()->receiptWidth : 58;
+        deps_.openPrintDialog(text, width);
+      },
+      [this, alive] {
+        if (!alive.expired()) changed();
+      }});
+  connectivitySub_ = deps_.connectivity.onChange([this, alive](bool online) {
+    if (!alive.expired()) connectivityChanged(online);
+  });
+  openedEvent_ = std::make_shared<Event>(deps_.executor);
+  spawn(openingSteps());
+  changed();
+}
+
+SalePresenter::~SalePresenter() {
+  connectivitySub_.reset();
+  alive_.reset();
+  if (messageTimer_) messageTimer_->cancel();
+}
+
+void SalePresenter::spawn(Task<void> task) {
+  asio::co_spawn(deps_.executor, std::move(task), [](std::exception_ptr) {});
+}
+
+Task<void> SalePresenter::opened() {
+  auto ev = openedEvent_;
+  co_await ev->wait();
+}
+
+// ---------------------------------------------------------------- opening
+
+Task<void> SalePresenter::openingSteps() {
+  std::weak_ptr<int> alive = alive_;
+  auto opened = openedEvent_;
+  const std::string branchId = deps_.session.branchId;
+
+  state_.printOnConfirm = deps_.prefs.autoPrint();
+  state_.showReceived = deps_.prefs.showReceived();
+  state_.favorites = readFavorites(deps_.prefs, branchId);
+
+  std::optional<offline::DraftContent> draft;
+  try {
+    auto task = draft_->restore();
+    draft = co_await std::move(task);
+  } catch (...) {
+    draft.reset();  // an unreadable draft is no draft
+  }
+  if (alive.expired()) co_return;
+  if (draft) {
+    state_.cart.clear();
+    for (const auto& j : draft->cart)
+      if (j.is_object()) state_.cart.push_back(CartLine::fromJson(j));
+    if (!draft->paymentMethod.empty()) state_.paymentMethod = draft->paymentMethod;
+    state_.receivedText = draft->receivedAmount;
+    state_.ownConsumption = draft->consumoPropio;
+    state_.search = draft->search;
+    state_.categoryId = draft->categoryId.empty() ? std::nullopt : std::optional<std::string>(draft->categoryId);
+    ++searchRev_;
+  }
+  draftRestored_ = true;
+
+  state_.loading = true;
+  state_.message.clear();
+  changed();
+
+  try {
+    auto task = deps_.store.db().loadBranchCatalog(branchId);
+    auto copy = co_await std::move(task);
+    if (alive.expired()) co_return;
+    if (copy && copy->is_object()) {
+      auto products = productsFromJson(copy->value("products", Json::array()));
+      if (!products.empty()) {
+        catalog_->showCopy(branchId, std::move(products), categoriesFromJson(copy->value("categories", Json::array())));
+        state_.loading = false;
+        catalogChanged();
+      }
+    }
+  } catch (...) {
+    // No copy to show early; the catalog load below falls back on its own.
+  }
+  if (alive.expired()) co_return;
+
+  {
+    auto task = openRegisterAndReceiptInfo();
+    co_await std::move(task);
+  }
+  if (alive.expired()) co_return;
+
+  bool loaded = false;
+  {
+    auto task = catalog_->loadCatalog(branchId);
+    loaded = co_await std::move(task);
+  }
+  if (alive.expired()) co_return;
+  if (!loaded) showMessage(kNoCatalogMessage, std::nullopt);
+  catalogChanged();
+  state_.loading = false;
+  changed();
+
+  try {
+    auto task = deps_.store.db().loadLastTicket(branchId);
+    auto last = co_await std::move(task);
+    if (alive.expired()) co_return;
+    // The stored record wraps the ticket: {branchId, ticket, savedAt}.
+    if (last && last->is_object() && last->contains("ticket") && (*last)["ticket"].is_object()) {
+      state_.lastTicket = TicketData::fromJson((*last)["ticket"]);
+    }
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+
+  liveStock_->update(branchId, deps_.connectivity.online());
+  spawn(syncFromSaleScreen());
+  try {
+    auto task = failed_->refresh();
+    co_await std::move(task);
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  state_.opened = true;
+  updateRetryTimer();
+  focusSearch();
+  changed();
+  opened->set();
+}
+
+Task<void> SalePresenter::openRegisterAndReceiptInfo() {
+  std::weak_ptr<int> alive = alive_;
+  const std::string branchId = deps_.session.branchId;
+
+  bool registerAnswered = false;
+  try {
+    core::ApiOptions post;
+    post.method = "POST";
+    post.body = Json{{"deviceId", deps_.deviceId()}}.dump();
+    auto task = deps_.apiRequest("/api/branches/" + branchId + "/my-register", post);
+    auto answer = co_await std::move(task);
+    if (alive.expired()) co_return;
+    if (answer && answer->is_object()) {
+      auto reg = RegisterAssignment::fromJson(*answer);
+      state_.registerId = reg.id;
+      state_.registerName = reg.name;
+      state_.noRegister = false;
+      registerAnswered = true;
+    }
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  if (registerAnswered) {
+    auto task = writeSessionRecord();
+    co_await std::move(task);
+  } else {
+    std::optional<Json> record;
+    try {
+      auto task = deps_.store.db().loadSessionRecord();
+      record = co_await std::move(task);
+    } catch (...) {
+    }
+    if (alive.expired()) co_return;
+    if (record && record->is_object() && record->contains("registerId") && (*record)["registerId"].is_string()) {
+      state_.registerId = (*record)["registerId"].get<std::string>();
+      auto name = record->value("registerName", Json());
+      state_.registerName = name.is_string() ? name.get<std::string>() : std::string();
+    } else {
+      state_.noRegister = true;
+    }
+  }
+  changed();
+  if (alive.expired()) co_return;
+
+  std::optional<ReceiptInfo> fresh;
+  try {
+    auto task = deps_.apiRequest("/api/pos/receipt-info", core::ApiOptions{});
+    auto answer = co_await std::move(task);
+    if (answer && answer->is_object()) fresh = ReceiptInfo::fromJson(*answer);
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  if (fresh) {
+    fresh->receiptWidth = deps_.receiptInfo().receiptWidth;
+    deps_.replaceReceiptInfo(*fresh);
+    auto task = writeSessionRecord();
+    co_await std::move(task);
+  } else {
+    std::optional<Json> record;
+    try {
+      auto task = deps_.store.db().loadSessionRecord();
+      record = co_await std::move(task);
+    } catch (...) {
+    }
+    if (alive.expired()) co_return;
+    if (record && record->is_object()) {
+      if (record->contains("receiptInfo") && (*record)["receiptInfo"].is_object()) {
+        deps_.replaceReceiptInfo(ReceiptInfo::fromJson((*record)["receiptInfo"]));
+      } else {
+        auto info = deps_.receiptInfo();
+        auto org = record->value("organizationName", Json());
+        if (org.is_string() && !org.get<std::string>().empty()) info.businessName = org.get<std::string>();
+        deps_.replaceReceiptInfo(info);
+      }
+    }
+  }
+  if (!alive.expired()) changed();
+}
+
+Task<void> SalePresenter::writeSessionRecord() {
+  Json fields = sessionFields(deps_.session);
+  if (!state_.registerId.empty()) fields["registerId"] = state_.registerId;
+  if (!state_.registerName.empty()) fields["registerName"] = state_.registerName;
+  fields["receiptInfo"] = deps_.receiptInfo().toJson();
+  try {
+    auto task = deps_.store.db().saveSessionRecord(std::move(fields));
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    deps_.log.logEvent("warn", "pos", std::string("No se pudo guardar la sesión local: ") + e.what());
+  }
+}
+
+Task<void> SalePresenter::reloadCatalog() {
+  std::weak_ptr<int> alive = alive_;
+  auto task = catalog_->loadCatalog(deps_.session.branchId);
+  co_await std::move(task);
+  if (alive.expired()) co_return;
+  catalogChanged();
+  changed();
+}
+
+// ---------------------------------------------------------------- catalog panel
+
+const CatalogProduct* SalePresenter::product(const std::string& id) const {
+  for (const auto& p : catalog_->products())
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+CartLine* SalePresenter::line(const std::string& productId) {
+  for (auto& l : state_.cart)
+    if (l.productId == productId) return &l;
+  return nullptr;
+}
+
+void SalePresenter::recomputeResults() {
+  state_.results = catalog_->search(state_.search, state_.categoryId);
+  resultsDirty_ = true;
+}
+
+void SalePresenter::catalogChanged() {
+  ++catalogVersion_;
+  catalogDirty_ = true;
+  recomputeResults();
+  changed();
+}
+
+void SalePresenter::takeProducts(std::vector<CatalogProduct> products) {
+  catalog_->setProducts(std::move(products), false);
+  catalogChanged();
+}
+
+void SalePresenter::setSearch(std::string text) {
+  if (text == state_.search) return;
+  state_.search = std::move(text);
+  recomputeResults();
+  if (!isBlank(state_.search) && !state_.results.empty()) state_.selected = catalog_->products()[state_.results[0]].id;
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::chooseCategory(std::optional<std::string> categoryId) {
+  if (categoryId && categoryId->empty()) categoryId.reset();
+  state_.categoryId = std::move(categoryId);
+  recomputeResults();
+  draftChanged();
+  focusSearch();
+  changed();
+}
+
+void SalePresenter::toggleFavorite(const std::string& productId) {
+  state_.favorites = pos::toggleFavorite(deps_.prefs, deps_.session.branchId, productId);
+  changed();
+}
+
+void SalePresenter::addProductById(const std::string& productId) {
+  if (const auto* p = product(productId)) addToCart(*p);
+}
+
+void SalePresenter::selectProduct(const std::string& productId) {
+  state_.selected = productId;
+  changed();
+}
+
+void SalePresenter::openWebPanel() {
+  if (deps_.openWebPanel) deps_.openWebPanel();
+}
+
+// ---------------------------------------------------------------- cart
+
+void SalePresenter::addToCart(const CatalogProduct& productIn, double q, std::optional<double> amount) {
+  const CatalogProduct p = productIn;  // the catalog may change below
+  const double stock = p.stockInBranch;
+  if (amount) amount = std::max(1.0, roundHalfUp(*amount));
+
+  std::optional<CartLine> weighed;
+  if (p.soldByWeight) {
+    if (!amount) {
+      state_.weight = WeightDialog{p.id, "", ""};
+      changed();
+      return;
+    }
+    if (!(p.salePrice > 0)) {
+      showMessage("Define el precio por kilo de " + p.name, kShortMessage);
+      return;
+    }
+    double kilos = kilosFromAmount(*amount, p.salePrice);
+    if (!(kilos > 0)) {
+      showMessage("Monto de pesa inválido", kShortMessage);
+      return;
+    }
+    if (kilos > stock) {
+      showMessage("Stock insuficiente: " + p.name + " (necesita " + formatKilos(kilos) + " kg, hay " + formatKilos(stock) +
+                      " kg)",
+                  kLongMessage);
+      return;
+    }
+    weighed = CartLine{p.id, p.name, kilos, p.salePrice, *amount, p.cardSurcharge, true};
+  } else if (stock < q) {
+    showMessage("Stock insuficiente: " + p.name + " (" + plainDecimal(stock) + ")", kShortMessage);
+    return;
+  }
+
+  state_.message.clear();
+  if (weighed) {
+    if (auto* existing = line(p.id)) *existing = *weighed;
+    else state_.cart.push_back(*weighed);
+  } else {
+    auto* existing = line(p.id);
+    double newQ = (existing ? existing->quantity : 0) + q;
+    if (newQ > stock) {
+      showMessage("Stock insuficiente: " + p.name, std::nullopt);
+    } else if (existing) {
+      existing->quantity = newQ;
+      existing->subtotal = linePrice(p, newQ);
+      existing->unitPrice = newQ != 0 ? existing->subtotal / newQ : p.salePrice;
+      if (p.raw.contains("cardSurcharge") && !p.raw["cardSurcharge"].is_null()) existing->cardSurcharge = p.cardSurcharge;
+      existing->customPrice = false;
+    } else {
+      double subtotal = linePrice(p, q);
+      state_.cart.push_back(CartLine{p.id, p.name, q, q != 0 ? subtotal / q : p.salePrice, subtotal, p.cardSurcharge, false});
+    }
+  }
+
+  if (!state_.search.empty()) {
+    state_.search.clear();
+    ++searchRev_;
+    recomputeResults();
+  }
+  state_.selected = p.id;
+  focusSearch();
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::setLineQuantity(const std::string& productId, double q) {
+  const auto* p = product(productId);
+  if (!p) return;
+  if (q <= 0) {
+    askRemoval(productId);
+    return;
+  }
+  if (q > p->stockInBranch) {
+    showMessage("Stock insuficiente: " + p->name, std::nullopt);
+    return;
+  }
+  if (auto* l = line(productId)) {
+    l->quantity = q;
+    l->subtotal = linePrice(*p, q);
+    l->unitPrice = l->subtotal / q;
+    draftChanged();
+    changed();
+  }
+}
+
+void SalePresenter::adjustLine(const std::string& productId, int delta) {
+  auto* l = line(productId);
+  if (!l) return;
+  if (l->customPrice) {
+    if (delta < 0) askRemoval(productId);
+    else editWeight(productId);
+    return;
+  }
+  setLineQuantity(productId, l->quantity + delta);
+}
+
+void SalePresenter::editWeight(const std::string& productId) {
+  auto* l = line(productId);
+  if (!l) return;
+  state_.weight = WeightDialog{productId, std::to_string(static_cast<long long>(roundHalfUp(l->subtotal))), ""};
+  changed();
+}
+
+void SalePresenter::askRemoval(const std::string& productId) {
+  std::string name;
+  if (const auto* l = line(productId)) name = l->name;
+  else if (const auto* p = product(productId)) name = p->name;
+  else return;
+  state_.removal = RemovalDialog{productId, name};
+  changed();
+}
+
+void SalePresenter::confirmRemoval() {
+  if (!state_.removal) return;
+  auto id = state_.removal->productId;
+  state_.removal.reset();
+  std::erase_if(state_.cart, [&](const CartLine& l) { return l.productId == id; });
+  focusSearch();
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::cancelRemoval() {
+  state_.removal.reset();
+  focusSearch();
+  changed();
+}
+
+// ---------------------------------------------------------------- weight dialog
+
+void SalePresenter::setWeightAmount(const std::string& typed) {
+  if (!state_.weight) return;
+  state_.weight->amountText = onlyDigits(typed);
+  changed();
+}
+
+void SalePresenter::confirmWeight() {
+  if (!state_.weight) return;
+  double amount = wholeNumber(state_.weight->amountText);
+  if (amount == 0) {
+    showMessage("Ingresa el monto de la pesa", std::nullopt);
+    return;
+  }
+  auto id = state_.weight->productId;
+  state_.weight.reset();
+  changed();
+  if (const auto* p = product(id)) addToCart(*p, 1, amount);
+}
+
+void SalePresenter::cancelWeight() {
+  state_.weight.reset();
+  focusSearch();
+  changed();
+}
+
+// ---------------------------------------------------------------- keys
+
+void SalePresenter::key(const std::string& k) {
+  if (dialogOpen()) return;
+  auto canConfirm = [&] { return !state_.cart.empty() && !state_.saving && !state_.ownConsumption; };
+  if (auto index = shortcutIndex(k)) {
+    if (!canConfirm()) return;
+    auto options = confirmOptions(shortcuts()[*index]);
+    ConfirmRequest request;
+    request.payment = options.payment;
+    request.print = options.print;
+    spawn(confirmSale(request));
+    return;
+  }
+  if (k == "ctrlEnter") {
+    if (canConfirm()) spawn(confirmSale());
+    return;
+  }
+  if (k == "up" || k == "down") {
+    // The cart when it has lines and the search is blank, else the results.
+    const auto& products = catalog_->products();
+    const bool cartList = !state_.cart.empty() && isBlank(state_.search);
+    const size_t n = cartList ? state_.cart.size() : state_.results.size();
+    if (n == 0) return;
+    auto idAt = [&](size_t i) -> const std::string& {
+      return cartList ? state_.cart[i].productId : products[state_.results[i]].id;
+    };
+    size_t pos = n;
+    if (state_.selected)
+      for (size_t i = 0; i < n; ++i)
+        if (idAt(i) == *state_.selected) {
+          pos = i;
+          break;
+        }
+    const bool down = k == "down";
+    if (pos == n) pos = down ? 0 : n - 1;
+    else pos = down ? (pos + 1) % n : (pos + n - 1) % n;
+    state_.selected = idAt(pos);
+    changed();
+    return;
+  }
+  if (k == "plus" || k == "minus") {
+    if (!state_.selected) return;
+    const auto id = *state_.selected;
+    if (line(id)) {
+      adjustLine(id, k == "plus" ? 1 : -1);
+      return;
+    }
+    if (k != "plus") return;
+    for (auto i : state_.results)
+      if (catalog_->products()[i].id == id) {
+        addToCart(catalog_->products()[i]);
+        return;
+      }
+    if (const auto* p = product(id)) addToCart(*p);
+  }
+}
+
+Task<void> SalePresenter::scanned(std::string code) {
+  std::weak_ptr<int> alive = alive_;
+  code = trimText(code);
+  if (code.empty()) co_return;
+  if (state_.search != code) {
+    state_.search = code;
+    recomputeResults();
+  }
+  ++searchRev_;
+  focusSearch();
+  draftChanged();
+  changed();
+  auto task = catalog_->resolveScannedCode(code);
+  auto outcome = co_await std::move(task);
+  if (alive.expired()) co_return;
+  if (outcome.product) {
+    // A lookup on the server may have added the product to the catalog.
+    catalogChanged();
+    addToCart(*outcome.product);
+  } else if (outcome.message) {
+    showMessage(*outcome.message, kShortMessage);
+  }
+}
+
+Task<void> SalePresenter::searchEnter(std::string text) {
+  setSearch(text);
+  const std::string code = trimText(text);
+  if (!code.empty()) {
+    if (auto i = findByBarcodeIndex(catalog_->products(), code)) {
+      addToCart(catalog_->products()[*i]);
+      co_return;
+    }
+  }
+  if (!state_.results.empty() && !looksLikeBarcode(code)) {
+    size_t pick = state_.results[0];
+    if (state_.selected)
+      for (auto i : state_.results)
+        if (catalog_->products()[i].id == *state_.selected) {
+          pick = i;
+          break;
+        }
+    addToCart(catalog_->products()[pick]);
+    co_return;
+  }
+  if (looksLikeBarcode(code)) {
+    auto task = scanned(code);
+    co_await std::move(task);
+  }
+}
+
+// ---------------------------------------------------------------- payment
+
+void SalePresenter::setPaymentMethod(const std::string& m) {
+  state_.paymentMethod = m;
+  if (m == method::kOther) {
+    editBreakdown();
+  } else {
+    state_.breakdown.reset();
+  }
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::editBreakdown() {
+  double subtotal = 0;
+  for (const auto& l : state_.cart) subtotal += l.subtotal;
+  mixed_.open(subtotal, state_.cart, deps_.receiptInfo().creditSurcharge, state_.breakdown);
+  state_.mixedOpen = true;
+  changed();
+}
+
+void SalePresenter::setMixedField(const std::string& m, const std::string& typed) {
+  if (!state_.mixedOpen) return;
+  mixed_.setField(m, typed);
+  changed();
+}
+
+void SalePresenter::fillMixedRest(const std::string& m) {
+  if (!state_.mixedOpen) return;
+  mixed_.fillRest(m);
+  changed();
+}
+
+Task<void> SalePresenter::confirmMixed() {
+  if (!state_.mixedOpen) co_return;
+  auto entered = mixed_.confirm();
+  if (!entered) {
+    changed();
+    co_return;
+  }
+  state_.paymentMethod = method::kOther;
+  state_.breakdown = entered;
+  state_.mixedOpen = false;
+  draftChanged();
+  changed();
+  ConfirmRequest request;
+  request.payment = method::kOther;
+  request.breakdownGiven = true;
+  request.breakdown = entered;
+  auto task = confirmSale(request);
+  co_await std::move(task);
+}
+
+void SalePresenter::cancelMixed() {
+  state_.mixedOpen = false;
+  if (!state_.breakdown) state_.paymentMethod = method::kCash;
+  focusSearch();
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::setPrintOnConfirm(bool on) {
+  state_.printOnConfirm = on;
+  deps_.prefs.setAutoPrint(on);
+  changed();
+}
+
+void SalePresenter::setShowReceived(bool on) {
+  state_.showReceived = on;
+  deps_.prefs.setShowReceived(on);
+  if (!on && !state_.receivedText.empty()) {
+    state_.receivedText.clear();
+    draftChanged();
+  }
+  changed();
+}
+
+void SalePresenter::setReceivedText(std::string text) {
+  if (text == state_.receivedText) return;
+  state_.receivedText = std::move(text);
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::toggleOwnConsumption() {
+  if (state_.saving) return;
+  state_.ownConsumption = !state_.ownConsumption;
+  draftChanged();
+  focusSearch();
+  changed();
+}
+
+ShortcutBindings SalePresenter::shortcuts() const { return normalizeShortcuts(deps_.receiptInfo().posShortcuts); }
+
+Surcharges SalePresenter::surcharges() const {
+  const bool other = state_.paymentMethod == method::kOther;
+  return computeSurcharges(state_.cart, deps_.receiptInfo().creditSurcharge,
+                           surchargeMethod(state_.paymentMethod, other ? state_.breakdown : std::nullopt));
+}
+
+double SalePresenter::totalShown() const {
+  double subtotal = 0;
+  for (const auto& l : state_.cart) subtotal += l.subtotal;
+  return subtotal + static_cast<double>(surcharges().totalExtra);
+}
+
+// ---------------------------------------------------------------- confirmation
+
+Task<void> SalePresenter::confirmSale(ConfirmRequest options) {
+  std::weak_ptr<int> alive = alive_;
+  if (state_.cart.empty() || state_.saving) co_return;
+
+  const std::string method = options.payment.value_or(state_.paymentMethod);
+  std::optional<PaymentBreakdown> breakdown;
+  if (options.breakdownGiven) breakdown = options.breakdown;
+  else if (method == method::kOther) breakdown = state_.breakdown;
+
+  if (method == method::kOther && !breakdown) {
+    state_.paymentMethod = method::kOther;
+    draftChanged();
+    editBreakdown();
+    co_return;
+  }
+  const bool print = options.print.value_or(state_.printOnConfirm);
+  if (options.payment && *options.payment != state_.paymentMethod) {
+    state_.paymentMethod = *options.payment;
+    draftChanged();
+  }
+  if (method == method::kOther) state_.breakdown = breakdown;
+  else state_.breakdown.reset();
+
+  if (state_.noRegister && deps_.systemOnline()) {
+    showMessage(kNoRegisterMessage, std::nullopt);
+    co_return;
+  }
+
+  state_.saving = true;
+  draft_->setConfirming(true);
+  state_.message.clear();
+  const auto cart = state_.cart;
+  const auto receivedText = state_.receivedText;
+  changed();
+
+  if (state_.ownConsumption) {
+    auto task = confirmOwnConsumption(cart);
+    co_await std::move(task);
+  } else {
+    auto payload = buildSalePayload(deps_.newSaleId ? deps_.newSaleId() : offline::newClientId("sale"),
+                                    deps_.session.branchId, state_.registerId, method, breakdown, cart, isoNow());
+    std::optional<offline::SubmitSaleResult> result;
+    std::exception_ptr failure;
+    try {
+      auto task = deps_.sales.submitSale(payload);
+      result = co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (alive.expired()) co_return;
+    if (result) {
+      auto task = afterSale(std::move(payload), cart, method, breakdown, receivedText, print, *result);
+      co_await std::move(task);
+    } else if (isA<offline::OfflineDbError>(failure)) {
+      showMessage("No se pudo guardar la venta.", std::nullopt);
+    } else {
+      showMessage(apiMessageOr(failure, "Error al cobrar"), std::nullopt);
+    }
+  }
+  if (alive.expired()) co_return;
+  state_.saving = false;
+  draft_->setConfirming(false);
+  focusSearch();
+  changed();
+}
+
+Task<void> SalePresenter::afterSale(SalePayload payload, std::vector<CartLine> cart, std::string method,
+                                    std::optional<PaymentBreakdown> breakdown, std::string receivedText, bool print,
+                                    offline::SubmitSaleResult result) {
+  std::weak_ptr<int> alive = alive_;
+  const std::string branchId = deps_.session.branchId;
+  // The sale stands as answered; a local write that fails afterwards is logged
+  // and the remaining steps still run.
+  auto localFailure = [this](const char* what) {
+    deps_.log.logEvent("warn", "sale", std::string("Venta registrada; falló ") + what);
+  };
+  if (!result.provisional) {
+    auto products = subtractSoldStock(catalog_->products(), stockLevelsOf(payload.items));
+    takeProducts(products);
+    try {
+      auto task = deps_.store.saveBranchCatalog(branchId, productsToJson(products),
+                                                categoriesToJson(catalog_->categories()));
+      co_await std::move(task);
+    } catch (...) {
+      localFailure("la copia del catálogo");
+    }
+    if (alive.expired()) co_return;
+  } else {
+    try {
+      auto task = deps_.store.db().loadBranchCatalog(branchId);
+      auto copy = co_await std::move(task);
+      if (alive.expired()) co_return;
+      // The queueing already lowered the copy; show what it holds now.
+      if (copy && copy->is_object()) takeProducts(productsFromJson(copy->value("products", Json::array())));
+    } catch (...) {
+      localFailure("la lectura del catálogo");
+    }
+    if (alive.expired()) co_return;
+  }
+  try {
+    auto task = deps_.store.deleteDraft(branchId);
+    co_await std::move(task);
+  } catch (...) {
+    localFailure("el borrado del borrador");
+  }
+  if (alive.expired()) co_return;
+  state_.cart.clear();
+  state_.receivedText.clear();
+  state_.breakdown.reset();
+  changed();
+  if (result.provisional) {
+    try {
+      auto task = failed_->refresh();
+      co_await std::move(task);
+    } catch (...) {
+    }
+    if (alive.expired()) co_return;
+    updateRetryTimer();
+  }
+  deps_.salesChanged.emit();
+  receiptSteps(cart, method, breakdown, receivedText, print, static_cast<double>(result.ticketNumber),
+               result.provisional);
+}
+
+void SalePresenter::receiptSteps(const std::vector<CartLine>& cart, const std::string& method,
+                                 const std::optional<PaymentBreakdown>& breakdown, const std::string& receivedText,
+                                 bool print, double number, bool provisional) {
+  SaleTicketInput in;
+  in.ticketNumber = number;
+  in.provisional = provisional;
+  in.cart = cart;
+  in.method = method;
+  in.breakdown = breakdown;
+  in.receivedText = receivedText;
+  in.branchName = deps_.session.branchName;
+  in.registerName = state_.registerName;
+  in.sellerName = deps_.session.userFullName;
+  in.receiptInfo = deps_.receiptInfo();
+  auto ticket = buildSaleTicket(in);
+  state_.lastTicket = ticket;
+  auto save = deps_.store.db().saveLastTicket(deps_.session.branchId, ticket.toJson());
+  asio::co_spawn(deps_.executor, std::move(save), [](std::exception_ptr) {});
+  if (print) printJob_->setTicket(ticket);
+  changed();
+}
+
+Task<void> SalePresenter::confirmOwnConsumption(std::vector<CartLine> cart) {
+  std::weak_ptr<int> alive = alive_;
+  const std::string branchId = deps_.session.branchId;
+  auto items = stockLevelsOf(cart);
+  auto action = offline::makeConsumptionAction(branchId, items, "Consumo propio");
+  std::optional<offline::SubmitActionResult> result;
+  std::exception_ptr failure;
+  try {
+    auto task = deps_.actions.submitStockAction(action);
+    result = co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (alive.expired()) co_return;
+  if (!result) {
+    if (isA<offline::OfflineDbError>(failure)) showMessage("No se pudo guardar el consumo propio.", std::nullopt);
+    else showMessage(apiMessageOr(failure, "Error al registrar consumo"), std::nullopt);
+    co_return;
+  }
+  auto products = subtractSoldStock(catalog_->products(), items);
+  takeProducts(products);
+  try {
+    auto task = deps_.store.saveBranchCatalog(branchId, productsToJson(products), categoriesToJson(catalog_->categories()));
+    co_await std::move(task);
+  } catch (...) {
+    deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+  }
+  if (alive.expired()) co_return;
+  try {
+    auto task = deps_.store.deleteDraft(branchId);
+    co_await std::move(task);
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  state_.cart.clear();
+  state_.ownConsumption = false;
+  changed();
+  if (result->queued) {
+    try {
+      auto task = failed_->refresh();
+      co_await std::move(task);
+    } catch (...) {
+    }
+    if (alive.expired()) co_return;
+    updateRetryTimer();
+  }
+  deps_.salesChanged.emit();
+  if (result->queued) {
+    deps_.log.logEvent("info", "sale", "offline-consumption: " + std::to_string(items.size()) + " ítem(s)");
+  }
+}
+
+void SalePresenter::reprint() {
+  if (!state_.lastTicket) return;
+  auto copy = *state_.lastTicket;
+  copy.reprint = true;
+  printJob_->setTicket(copy);
+  focusSearch();
+  changed();
+}
+
+void SalePresenter::afterPrint() { printJob_->afterPrint(); }
+
+// ---------------------------------------------------------------- queued and failed work
+
+Task<void> SalePresenter::syncFromSaleScreen() {
+  std::weak_ptr<int> alive = alive_;
+  try {
+    auto task = failed_->syncFromSaleScreen();
+    co_await std::move(task);
+  } catch (...) {
+    // Counts stay as they were; nothing interrupts selling.
+  }
+  if (alive.expired()) co_return;
+  updateRetryTimer();
+  changed();
+}
+
+void SalePresenter::openFailedPanel(bool open) {
+  state_.failedPanelOpen = open;
+  changed();
+}
+
+Task<void> SalePresenter::retryFailed(std::string kind, std::string id) {
+  std::weak_ptr<int> alive = alive_;
+  try {
+    auto task = kind == "sale" ? failed_->retrySale(id) : failed_->retryAction(id);
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    deps_.log.logEvent("warn", "sync", std::string("Reintento falló: ") + e.what());
+  }
+  if (alive.expired()) co_return;
+  updateRetryTimer();
+  changed();
+}
+
+Task<void> SalePresenter::discardFailed(std::string kind, std::string id) {
+  std::weak_ptr<int> alive = alive_;
+  const auto branchId = deps_.session.branchId;
+  try {
+    auto products = catalog_->products();
+    auto categories = categoriesToJson(catalog_->categories());
+    auto task = kind == "sale" ? failed_->discardSale(id, branchId, std::move(products), std::move(categories))
+                               : failed_->discardAction(id, branchId, std::move(products), std::move(categories));
+    auto next = co_await std::move(task);
+    if (alive.expired()) co_return;
+    takeProducts(std::move(next));
+  } catch (const std::exception& e) {
+    deps_.log.logEvent("warn", "sync", std::string("Descarte falló: ") + e.what());
+  }
+  if (alive.expired()) co_return;
+  updateRetryTimer();
+  changed();
+}
+
+void SalePresenter::updateRetryTimer() {
+  bool want = failed_->view().pendingCount > 0 && deps_.connectivity.online();
+  if (want != retryTimer_->enabled()) retryTimer_->setEnabled(want);
+}
+
+void SalePresenter::applyStock(std::vector<offline::StockUpdate> updates) {
+  if (!catalog_->loaded() || updates.empty()) return;
+  catalog_->setProducts(offline::applyStockUpdates(catalog_->products(), updates), true);
+  catalogChanged();
+}
+
+void SalePresenter::connectivityChanged(bool online) {
+  liveStock_->update(deps_.session.branchId, online);
+  if (online && state_.opened) spawn(reconnected());
+  updateRetryTimer();
+  changed();
+}
+
+Task<void> SalePresenter::reconnected() {
+  std::weak_ptr<int> alive = alive_;
+  auto sync = syncFromSaleScreen();
+  co_await std::move(sync);
+  if (alive.expired()) co_return;
+  auto reload = reloadCatalog();
+  co_await std::move(reload);
+}
+
+void SalePresenter::leaving() {
+  if (draftRestored_) draft_->leaving();
+}
+
+// ---------------------------------------------------------------- messages, focus, publishing
+
+void SalePresenter::showMessage(std::string text, std::optional<Clock::duration> clearAfter) {
+  state_.message = std::move(text);
+  changed();
+  if (!clearAfter) return;
+  // A timed clearing empties whatever is shown when it runs out.
+  auto timer = std::make_shared<Timer>(deps_.executor);
+  timer->expires_after(*clearAfter);
+  std::weak_ptr<int> alive = alive_;
+  timer->async_wait([this, alive, timer](boost::system::error_code ec) {
+    if (ec || alive.expired()) return;
+    state_.message.clear();
+    changed();
+  });
+}
+
+void SalePresenter::focusSearch() { ++focusRev_; }
+
+void SalePresenter::draftChanged() {
+  if (draftRestored_) draft_->changed();
+}
+
+void SalePresenter::changed() {
+  if (publishQueued_ || !deps_.publish) return;
+  publishQueued_ = true;
+  std::weak_ptr<int> alive = alive_;
+  asio::post(deps_.executor, [this, alive] {
+    if (alive.expired()) return;
+    publishQueued_ = false;
+    if (catalogDirty_) {
+      catalogDirty_ = false;
+      deps_.publish("saleCatalog", catalogState());
+    }
+    if (resultsDirty_) {
+      resultsDirty_ = false;
+      deps_.publish("saleResults", resultsState());
+    }
+    deps_.publish("sale", viewState());
+  });
+}
+
+Json SalePresenter::catalogState() const {
+  const bool exact = canSeeExactStock(deps_.session.userRole, deps_.session.seeExactStock);
+  Json rows = Json::array();
+  for (const auto& p : catalog_->products()) {
+    // [id, name, stock label (and barcode), price, stock level: 0 ok, 1 low, 2 out]
+    std::string stock = stockFigureText(p.stockInBranch, exact);
+    if (p.barcode && !p.barcode->empty()) stock += " · " + *p.barcode;
+    std::string price = moneyText(p.salePrice);
+    if (p.soldByWeight) price += "/kg";
+    int level = p.stockInBranch <= 0 ? 2 : p.stockInBranch <= 5 ? 1 : 0;
+    rows.push_back(Json::array({p.id, p.name, std::move(stock), std::move(price), level}));
+  }
+  return Json{{"version", catalogVersion_}, {"rows", std::move(rows)}};
+}
+
+Json SalePresenter::resultsState() const {
+  Json s{{"version", catalogVersion_}, {"count", state_.results.size()}};
+  // The blank search over every category is the whole catalog in order.
+  bool all = isBlank(state_.search) && !state_.categoryId && state_.results.size() == catalog_->products().size();
+  s["all"] = all;
+  Json rows = Json::array();
+  if (!all)
+    for (auto i : state_.results) rows.push_back(i);
+  s["rows"] = std::move(rows);
+  return s;
+}
+
+Json SalePresenter::viewState() const {
+  const auto& st = state_;
+  const auto& session = deps_.session;
+  const bool online = deps_.connectivity.online();
+  const auto& products = catalog_->products();
+  const auto& failed = failed_->view();
+  const auto bindings = shortcuts();
+
+  Json header{{"title", "Punto de venta"},
+              {"offline", !online},
+              {"savedCatalog", catalog_->fromCache() && online},
+              {"pending", failed.pendingCount > 0 ? std::to_string(failed.pendingCount) + " pend." : ""},
+              {"noRegister", st.noRegister},
+              {"registerName", st.registerName},
+              {"user", session.userFullName + " · " + roleLabel(session.userRole)}};
+
+  Json failedJson{{"banner", failed.failedCount() > 0 && !st.failedPanelOpen ? offline::failedBannerText(failed.failedCount()) : ""},
+                  {"panelOpen", st.failedPanelOpen}};
+  Json entries = Json::array();
+  auto when = [](const Json& r) {
+    std::int64_t ms = 0;
+    auto t = r.value("createdAt", Json());
+    if (t.is_string() && parseIsoUtc(t.get<std::string>(), ms)) return formatLocalDateTime(ms);
+    return std::string();
+  };
+  for (const auto& a : failed.failedActions)
+    entries.push_back(Json{{"kind", "action"},
+                           {"id", a.value("id", "")},
+                           {"title", offline::failedEntryTitle(a, true, when(a))},
+                           {"error", a.value("lastError", "")},
+                           {"discardLabel", "Descartar y restaurar stock"}});
+  for (const auto& s : failed.failedSales)
+    entries.push_back(Json{{"kind", "sale"},
+                           {"id", s.value("clientSaleId", "")},
+                           {"title", offline::failedEntryTitle(s, false, when(s))},
+                           {"error", s.value("lastError", "")},
+                           {"discardLabel", "Descartar"}});
+  failedJson["entries"] = std::move(entries);
+
+  Json categories = Json::array();
+  for (const auto& c : catalog_->categories())
+    categories.push_back(Json{{"id", c.id}, {"name", c.name}, {"chosen", st.categoryId == c.id}});
+
+  Json favorites = Json::array();
+  for (const auto& id : st.favorites)
+    if (const auto* p = product(id)) favorites.push_back(Json{{"id", id}, {"name", p->name}});
+
+  // What the result list shows when it has no rows.
+  std::string listState = "results";
+  if (st.loading && st.results.empty()) listState = "loading";
+  else if (products.empty()) listState = "empty";
+  else if (st.results.empty()) listState = "noMatch";
+  std::string countText;
+  {
+    auto n = st.results.size();
+    countText = std::to_string(n) + " resultado" + (n == 1 ? "" : "s");
+    auto trimmed = trimText(st.search);
+    if (!trimmed.empty()) countText += " · “" + trimmed + "”";
+  }
+  std::optional<size_t> selectedPosition;
+  std::optional<size_t> selectedRow;
+  if (st.selected) {
+    for (size_t i = 0; i < st.results.size(); ++i)
+      if (products[st.results[i]].id == *st.selected) {
+        selectedPosition = i;
+        selectedRow = st.results[i];
+        break;
+      }
+  }
+
+  Json lines = Json::array();
+  double subtotal = 0;
+  for (const auto& l : st.cart) {
+    subtotal += l.subtotal;
+    Json j{{"productId", l.productId}, {"name", l.name}, {"weighed", l.customPrice}, {"selected", st.selected == l.productId}};
+    if (l.customPrice) j["detail"] = "Pesa · " + formatKilos(l.quantity) + " kg · " + moneyText(l.subtotal);
+    else j["detail"] = moneyText(l.unitPrice) + " × " + formatNumberEsCl(l.quantity, 3);
+    j["quantity"] = formatNumberEsCl(l.quantity, 3);
+    j["total"] = moneyText(l.subtotal);
+    lines.push_back(std::move(j));
+  }
+  const auto extra = surcharges();
+  const double total = subtotal + static_cast<double>(extra.totalExtra);
+  std::string surchargeHint;
+  if (!st.ownConsumption && extra.totalExtra > 0) {
+    surchargeHint = "Incluye recargos";
+    if (extra.cardExtra > 0) surchargeHint += " débito/crédito " + moneyText(static_cast<double>(extra.cardExtra));
+    if (extra.cardExtra > 0 && extra.creditExtra > 0) surchargeHint += " +";
+    if (extra.creditExtra > 0) surchargeHint += " crédito " + moneyText(static_cast<double>(extra.creditExtra));
+  }
+
+  Json payment = nullptr;
+  if (!st.ownConsumption) {
+    Json methods = Json::array();
+    for (const char* code : {method::kCash, method::kDebit, method::kCredit, method::kTransfer, method::kOther})
+      methods.push_back(Json{{"code", code}, {"label", paymentButtonLabel(code, bindings)}, {"chosen", st.paymentMethod == code}});
+    payment = Json{{"methods", std::move(methods)},
+                   {"breakdownLabel", st.paymentMethod == method::kOther && st.breakdown
+                                          ? paymentLabel(method::kOther, st.breakdown) + " · editar"
+                                          : ""},
+                   {"printOnConfirm", st.printOnConfirm},
+                   {"showReceived", st.showReceived},
+                   {"receivedField", st.showReceived && st.paymentMethod == method::kCash},
+                   {"receivedText", st.receivedText},
+                   {"change", !isBlank(st.receivedText)
+                                  ? "Vuelto: " + moneyText(std::max(0.0, parseReceivedAmount(st.receivedText) - total))
+                                  : ""}};
+  }
+
+  Json weight = nullptr;
+  if (st.weight) {
+    const auto* p = product(st.weight->productId);
+    std::string name = p ? p->name : "";
+    double price = p ? p->salePrice : 0;
+    std::string info = name;
+    if (price > 0) info += " · " + moneyText(price) + "/kg";
+    info += ". El inventario se descuenta en kilos (monto ÷ precio/kg).";
+    double amount = wholeNumber(st.weight->amountText);
+    weight = Json{{"title", "Monto de la pesa"},
+                  {"info", info},
+                  {"approx", price > 0 && amount > 0 ? "≈ " + formatKilos(kilosFromAmount(amount, price)) + " kg" : ""},
+                  {"amount", st.weight->amountText}};
+  }
+
+  Json removal = nullptr;
+  if (st.removal) removal = Json{{"productId", st.removal->productId}, {"name", st.removal->name}};
+
+  Json printArea = nullptr;
+  if (const auto& t = printJob_->ticket()) printArea = Json{{"text", layoutReceipt(*t)}, {"width", t->receiptWidth}};
+
+  return Json{
+      {"branchId", session.branchId},
+      {"header", std::move(header)},
+      {"failed", std::move(failedJson)},
+      {"message", st.message},
+      {"search", st.search},
+      {"searchRev", searchRev_},
+      {"focusRev", focusRev_},
+      {"categories", std::move(categories)},
+      {"favorites", std::move(favorites)},
+      {"favoriteIds", st.favorites},
+      {"list",
+       Json{{"state", listState},
+            {"canOpenPanel", isSupervisorOrAbove(session.userRole)},
+            {"countText", countText},
+            {"selectedPosition", selectedPosition ? Json(*selectedPosition) : Json()},
+            {"selectedRow", selectedRow ? Json(*selectedRow) : Json()}}},
+      {"selectedId", st.selected ? Json(*st.selected) : Json()},
+      {"cart", Json{{"count", st.cart.size()}, {"lines", std::move(lines)}}},
+      {"total", st.ownConsumption ? "—" : moneyText(total)},
+      {"totalHint", st.ownConsumption ? "Modo consumo propio · sin cobro" : surchargeHint},
+      {"ownConsumption", st.ownConsumption},
+      {"payment", std::move(payment)},
+      {"confirm",
+       Json{{"label", st.saving ? "Confirmando…" : st.ownConsumption ? "Confirmar consumo" : "Confirmar venta"},
+            {"disabled", st.cart.empty() || st.saving},
+            {"keysConfirm", !st.cart.empty() && !st.saving && !st.ownConsumption},
+            {"ownConsumptionDisabled", st.saving}}},
+      {"shortcutHint", shortcutHint(bindings)},
+      {"keysHint", kKeysHint},
+      {"reprint", st.lastTicket.has_value()},
+      {"weight", std::move(weight)},
+      {"removal", std::move(removal)},
+      {"mixed", st.mixedOpen ? mixed_.viewState() : Json()},
+      {"dialogOpen", dialogOpen()},
+      {"printArea", std::move(printArea)},
+      {"saving", st.saving},
+  };
+}
+
+// ---------------------------------------------------------------- intents
+
+void SalePresenter::registerCommands(bridge::CommandTable& table, std::function<SalePresenter*()> current) {
+  using bridge::ArgType;
+  using Fn = std::function<void(SalePresenter&, const Json&)>;
+  auto add = [&table, current](std::string name, std::vector<bridge::ArgSpec> args, Fn fn) {
+    table.add(std::move(name), std::move(args), [current, fn](const Json& a) -> Task<Json> {
+      if (auto* screen = current()) fn(*screen, a);
+      co_return Json();
+    });
+  };
+  auto text = [](const Json& a, const char* key) { return a.at(key).get<std::string>(); };
+  const bridge::ArgSpec productId{"productId", ArgType::String};
+
+  add("sale.setSearch", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setSearch(text(a, "text")); });
+  add("sale.chooseCategory", {{"categoryId", ArgType::StringOrNull}}, [](SalePresenter& s, const Json& a) {
+    const auto& c = a.at("categoryId");
+    s.chooseCategory(c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
+  });
+  add("sale.toggleFavorite", {productId}, [text](SalePresenter& s, const Json& a) { s.toggleFavorite(text(a, "productId")); });
+  add("sale.addProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.addProductById(text(a, "productId")); });
+  add("sale.selectProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.selectProduct(text(a, "productId")); });
+  add("sale.openWebPanel", {}, [](SalePresenter& s, const Json&) { s.openWebPanel(); });
+  add("sale.adjustLine", {productId, {"delta", ArgType::Integer}}, [text](SalePresenter& s, const Json& a) {
+    s.adjustLine(text(a, "productId"), a.at("delta").get<int>() < 0 ? -1 : 1);
+  });
+  add("sale.editWeight", {productId}, [text](SalePresenter& s, const Json& a) { s.editWeight(text(a, "productId")); });
+  add("sale.askRemoval", {productId}, [text](SalePresenter& s, const Json& a) { s.askRemoval(text(a, "productId")); });
+  add("sale.confirmRemoval", {}, [](SalePresenter& s, const Json&) { s.confirmRemoval(); });
+  add("sale.cancelRemoval", {}, [](SalePresenter& s, const Json&) { s.cancelRemoval(); });
+  add("sale.setWeightAmount", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setWeightAmount(text(a, "text")); });
+  add("sale.confirmWeight", {}, [](SalePresenter& s, const Json&) { s.confirmWeight(); });
+  add("sale.cancelWeight", {}, [](SalePresenter& s, const Json&) { s.cancelWeight(); });
+  add("sale.key", {{"key", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.key(text(a, "key")); });
+  add("sale.scan", {{"code", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.scanned(text(a, "code"))); });
+  add("sale.searchEnter", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.searchEnter(text(a, "text"))); });
+  add("sale.setPaymentMethod", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setPaymentMethod(text(a, "method")); });
+  add("sale.editBreakdown", {}, [](SalePresenter& s, const Json&) { s.editBreakdown(); });
+  add("sale.setMixedField", {{"method", ArgType::String}, {"text", ArgType::String}},
+      [text](SalePresenter& s, const Json& a) { s.setMixedField(text(a, "method"), text(a, "text")); });
+  add("sale.fillMixedRest", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.fillMixedRest(text(a, "method")); });
+  add("sale.confirmMixed", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmMixed()); });
+  add("sale.cancelMixed", {}, [](SalePresenter& s, const Json&) { s.cancelMixed(); });
+  add("sale.setPrintOnConfirm", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setPrintOnConfirm(a.at("on").get<bool>()); });
+  add("sale.setShowReceived", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setShowReceived(a.at("on").get<bool>()); });
+  add("sale.setReceivedText", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setReceivedText(text(a, "text")); });
+  add("sale.toggleOwnConsumption", {}, [](SalePresenter& s, const Json&) { s.toggleOwnConsumption(); });
+  add("sale.confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
+  add("sale.reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
+  add("sale.afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
+  add("sale.openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });
+  add("sale.retryFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
+      [text](SalePresenter& s, const Json& a) { s.spawn(s.retryFailed(text(a, "kind"), text(a, "id"))); });
+  add("sale.discardFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
+      [text](SalePresenter& s, const Json& a) { s.spawn(s.discardFailed(text(a, "kind"), text(a, "id"))); });
+}
+
+}  // namespace tallix::pos

@@ -1,0 +1,253 @@
+#pragma once
+// The sale screen of one branch ("Venta"): catalog panel, cart, payment,
+// confirmation, receipts, queued and failed work. Three topics:
+//   "sale"         the screen (small; every change)
+//   "saleResults"  the result list as row numbers of the catalog topic (every search)
+//   "saleCatalog"  the catalog's display rows (only when the catalog changes)
+// What a key *is* the view decides; what it does is decided here.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api_client.h"
+#include "core/desktop_session.h"
+#include "offline/connectivity.h"
+#include "offline/draft_autosave.h"
+#include "offline/failed_work.h"
+#include "offline/live_stock.h"
+#include "offline/online_runner.h"
+#include "offline/sale_outbox.h"
+#include "offline/sales_changed.h"
+#include "offline/stock_action_outbox.h"
+#include "offline/sync_ports.h"
+#include "pos/branch_catalog.h"
+#include "pos/payment.h"
+#include "pos/receipt_printer.h"
+#include "pos/records.h"
+#include "pos/sale_confirmation.h"
+#include "pos/shortcuts.h"
+#include "runtime/async.h"
+#include "runtime/json.h"
+
+namespace tallix::bridge {
+class CommandTable;
+}
+namespace tallix::core {
+class Preferences;
+class DiagnosticLog;
+}  // namespace tallix::core
+
+namespace tallix::pos {
+
+inline constexpr const char* kNoCatalogMessage = "Sin catálogo. Conéctate al servidor al menos una vez.";
+inline constexpr const char* kNoRegisterMessage = "Sin caja asignada. Espera conexión o abre una caja en el panel web.";
+
+struct SalePresenterDeps {
+  asio::any_io_executor executor;
+  core::DesktopSession session;
+  core::Preferences& prefs;
+  core::DiagnosticLog& log;
+  // Every server call of the screen (catalog, register, receipt information).
+  std::function<Task<std::optional<Json>>(std::string path, core::ApiOptions options)> apiRequest;
+  std::function<std::string()> deviceId;
+  offline::SyncStore& store;
+  offline::SaleOutbox& sales;
+  offline::StockActionOutbox& actions;
+  std::function<bool()> systemOnline;
+  offline::Connectivity& connectivity;
+  offline::SalesChanged& salesChanged;
+  offline::LiveStockDeps liveStock;
+  // The frame's shared receipt information and its replacement.
+  std::function<ReceiptInfo()> receiptInfo;
+  std::function<void(ReceiptInfo)> replaceReceiptInfo;
+  // Native printing inside the shell; outside it, the view's print dialog.
+  std::function<Task<bool>(std::string text)> printReceiptText;
+  bool desktopShell = false;
+  std::function<void(const std::string& receiptText, int receiptWidth)> openPrintDialog;
+  std::function<void()> openWebPanel;
+  std::function<void(const std::string& topic, Json state)> publish;
+  // A new clientSaleId (tests fix it).
+  std::function<std::string()> newSaleId;
+};
+
+struct WeightDialog {
+  std::string productId;
+  std::string amountText;
+  std::string error;
+};
+
+struct RemovalDialog {
+  std::string productId;
+  std::string name;
+};
+
+struct SaleState {
+  bool loading = true;
+  std::vector<size_t> results;  // indexes into the catalog's products
+  std::vector<std::string> favorites;
+  std::string search;
+  std::optional<std::string> categoryId;
+  std::vector<CartLine> cart;
+  std::string paymentMethod = method::kCash;
+  std::optional<PaymentBreakdown> breakdown;
+  std::string receivedText;
+  bool ownConsumption = false;
+  bool printOnConfirm = true;
+  bool showReceived = false;
+  std::optional<std::string> selected;
+  std::string message;
+  std::string registerId, registerName;
+  bool noRegister = false;
+  std::optional<TicketData> lastTicket;
+  std::optional<WeightDialog> weight;
+  std::optional<RemovalDialog> removal;
+  bool mixedOpen = false;
+  bool saving = false;
+  bool failedPanelOpen = false;
+  bool opened = false;  // the opening steps have all run
+};
+
+class SalePresenter {
+ public:
+  explicit SalePresenter(SalePresenterDeps deps);
+  // Later steps of anything still running change nothing.
+  ~SalePresenter();
+  SalePresenter(const SalePresenter&) = delete;
+  SalePresenter& operator=(const SalePresenter&) = delete;
+
+  // The opening steps, in order; started by the constructor. Completes when
+  // they have all run (or the screen went meanwhile).
+  Task<void> opened();
+
+  // ---- catalog panel
+  void setSearch(std::string text);
+  void chooseCategory(std::optional<std::string> categoryId);
+  void toggleFavorite(const std::string& productId);
+  // A click on a result row or a favourite chip.
+  void addProductById(const std::string& productId);
+  void selectProduct(const std::string& productId);
+  void openWebPanel();
+
+  // ---- cart
+  void addToCart(const CatalogProduct& product, double quantity = 1, std::optional<double> amount = std::nullopt);
+  void setLineQuantity(const std::string& productId, double quantity);
+  // "−"/"+" buttons and the plus and minus keys on a line.
+  void adjustLine(const std::string& productId, int delta);
+  void editWeight(const std::string& productId);
+  void askRemoval(const std::string& productId);
+  void confirmRemoval();
+  void cancelRemoval();
+
+  // ---- weight dialog
+  void setWeightAmount(const std::string& typed);
+  void confirmWeight();
+  void cancelWeight();
+
+  // ---- keys the view recognised
+  // "F1".."F6", "ctrlEnter", "up", "down", "plus", "minus"; ignored while a
+  // dialog is open.
+  void key(const std::string& key);
+  // A scanner burst ending in Enter, or a pasted code.
+  Task<void> scanned(std::string code);
+  // Enter in the search field with its text.
+  Task<void> searchEnter(std::string text);
+
+  // ---- payment
+  void setPaymentMethod(const std::string& method);
+  void editBreakdown();
+  void setMixedField(const std::string& method, const std::string& typed);
+  void fillMixedRest(const std::string& method);
+  Task<void> confirmMixed();
+  void cancelMixed();
+  void setPrintOnConfirm(bool on);
+  void setShowReceived(bool on);
+  void setReceivedText(std::string text);
+  void toggleOwnConsumption();
+
+  // ---- confirmation and receipts
+  Task<void> confirmSale(ConfirmRequest options = {});
+  Task<void> openRegisterAndReceiptInfo();
+  void reprint();
+  void afterPrint();
+
+  // ---- failed work
+  void openFailedPanel(bool open);
+  Task<void> retryFailed(std::string kind, std::string id);
+  Task<void> discardFailed(std::string kind, std::string id);
+  Task<void> syncFromSaleScreen();
+
+  // The window became hidden or is being unloaded: keep the draft.
+  void leaving();
+
+  const SaleState& state() const { return state_; }
+  const BranchCatalog& catalog() const { return *catalog_; }
+  const offline::FailedWorkView& failedWork() const { return failed_->view(); }
+  const std::optional<TicketData>& ticketToPrint() const { return printJob_->ticket(); }
+  bool dialogOpen() const { return state_.weight || state_.removal || state_.mixedOpen; }
+  ShortcutBindings shortcuts() const;
+  // Subtotal plus surcharges of the selected payment.
+  double totalShown() const;
+  Surcharges surcharges() const;
+
+  Json viewState() const;
+  Json resultsState() const;
+
+  // The "sale.*" intents, routed to the sale screen of the moment (none: ignored).
+  static void registerCommands(bridge::CommandTable& table, std::function<SalePresenter*()> current);
+  Json catalogState() const;
+
+  struct Alive;
+
+ private:
+  Task<void> openingSteps();
+  Task<void> reloadCatalog();
+  Task<void> reconnected();
+  Task<void> confirmOwnConsumption(std::vector<CartLine> cart);
+  Task<void> afterSale(SalePayload payload, std::vector<CartLine> cart, std::string method,
+                       std::optional<PaymentBreakdown> breakdown, std::string receivedText, bool print,
+                       offline::SubmitSaleResult result);
+  Task<void> writeSessionRecord();
+  void receiptSteps(const std::vector<CartLine>& cart, const std::string& method,
+                    const std::optional<PaymentBreakdown>& breakdown, const std::string& receivedText, bool print,
+                    double number, bool provisional);
+
+  const CatalogProduct* product(const std::string& id) const;
+  CartLine* line(const std::string& productId);
+  void recomputeResults();
+  void showMessage(std::string text, std::optional<Clock::duration> clearAfter);
+  void focusSearch();
+  void draftChanged();
+  void catalogChanged();
+  void takeProducts(std::vector<CatalogProduct> products);
+  void applyStock(std::vector<offline::StockUpdate> updates);
+  void connectivityChanged(bool online);
+  void updateRetryTimer();
+  void refreshCountsThen(Task<void> next);
+  void changed();
+  void spawn(Task<void> task);
+
+  SalePresenterDeps deps_;
+  SaleState state_;
+  std::unique_ptr<BranchCatalog> catalog_;
+  std::unique_ptr<offline::FailedWork> failed_;
+  std::unique_ptr<offline::DraftAutosave> draft_;
+  std::unique_ptr<offline::LiveStock> liveStock_;
+  std::unique_ptr<offline::OnlineRunner> retryTimer_;
+  std::unique_ptr<PrintJob> printJob_;
+  MixedPaymentDialog mixed_;
+  offline::Subscription connectivitySub_;
+  std::unique_ptr<Timer> messageTimer_;
+  std::shared_ptr<Event> openedEvent_;
+  bool draftRestored_ = false;
+  bool publishQueued_ = false;
+  bool resultsDirty_ = true;
+  bool catalogDirty_ = true;
+  int focusRev_ = 0;
+  int searchRev_ = 0;
+  int catalogVersion_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace tallix::pos

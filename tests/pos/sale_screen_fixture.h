@@ -1,0 +1,139 @@
+#pragma once
+// The sale screen on virtual time with its real neighbours (offline database
+// in memory, outboxes, draft autosave, connectivity) and a scripted server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/api_error.h"
+#include "core/desktop_session.h"
+#include "core/diagnostic_log.h"
+#include "core/preferences.h"
+#include "offline/connectivity.h"
+#include "offline/offline_db.h"
+#include "offline/sale_outbox.h"
+#include "offline/sales_changed.h"
+#include "offline/stock_action_outbox.h"
+#include "offline/sync_fakes.h"
+#include "pos/sale_presenter.h"
+#include "support/test_loop.h"
+
+namespace tallix::pos::testing {
+
+using namespace std::chrono_literals;
+
+inline Json product(const std::string& id, const std::string& name, double price, double stock, Json extra = Json::object()) {
+  Json p{{"id", id}, {"name", name}, {"salePrice", price}, {"stockInBranch", stock}};
+  for (auto& [k, v] : extra.items()) p[k] = v;
+  return p;
+}
+
+struct SaleScreenTest : ::testing::Test {
+  tallix::testing::TestLoop loop;
+  Worker worker{"db"};
+  std::unique_ptr<core::Preferences> prefs = core::Preferences::open("", worker.executor());
+  core::DiagnosticLog log{core::DiagnosticLog::Deps{*prefs, false, nullptr, nullptr, nullptr}};
+  offline::OfflineDb db{"", worker.executor()};
+  offline::testing::FaultyStore store{db};
+  offline::testing::FakeServer server{loop.executor()};
+  offline::testing::LogRecorder outboxLog;
+  bool online = true;
+  offline::OnlineReport report{true};
+  offline::Connectivity connectivity{loop.executor(), report};
+  offline::SalesChanged salesChanged;
+  std::unique_ptr<offline::SaleOutbox> sales;
+  std::unique_ptr<offline::StockActionOutbox> actions;
+  core::DesktopSession session{"br", "Sucursal Centro", "Minimarket", "Felipe González", "user", false, "cajero", {}};
+  ReceiptInfo receiptInfo;
+  Json catalog = Json::array();
+  // Answers by path; a path without one fails as a dropped connection would.
+  std::map<std::string, Json> answers;
+  std::vector<std::string> requests;
+  std::vector<std::string> printed;
+  std::unique_ptr<SalePresenter> screen;
+
+  void SetUp() override {
+    sales = std::make_unique<offline::SaleOutbox>(offline::OutboxDeps{store, server.api(), [this] { return online; }, outboxLog.fn()});
+    actions = std::make_unique<offline::StockActionOutbox>(
+        offline::OutboxDeps{store, server.api(), [this] { return online; }, outboxLog.fn()});
+    answers["/api/categories"] = Json::array();
+    answers["/api/pos/receipt-info"] = Json{{"businessName", "Minimarket"}, {"creditSurcharge", 0}};
+    answers["/api/branches/br/my-register"] = Json{{"id", "reg-1"}, {"name", "Caja 1"}};
+  }
+  void TearDown() override {
+    screen.reset();
+    loop.settle();
+  }
+
+  SalePresenterDeps deps() {
+    offline::LiveStockDeps live;
+    live.executor = loop.executor();
+    live.systemOnline = [this] { return online; };
+    live.fetchConfig = [](std::string) -> Task<offline::StockRealtimeConfig> { co_return offline::StockRealtimeConfig{}; };
+    live.fetchProducts = [this](std::string) -> Task<std::vector<CatalogProduct>> { co_return productsFromJson(catalog); };
+    return SalePresenterDeps{
+        loop.executor(),
+        session,
+        *prefs,
+        log,
+        [this](std::string path, core::ApiOptions options) -> Task<std::optional<Json>> {
+          requests.push_back(options.method + " " + path);
+          if (!online) throw core::ApiError("No se pudo conectar con el servidor", 0);
+          if (path == "/api/products?branchId=br") co_return catalog;
+          auto it = answers.find(path);
+          if (it == answers.end()) throw core::ApiError("No se pudo conectar con el servidor", 0);
+          if (it->second.is_number() && it->second.get<int>() >= 400)
+            throw core::ApiError("Error " + it->second.dump(), it->second.get<int>());
+          co_return it->second;
+        },
+        [] { return std::string("device-1"); },
+        store,
+        *sales,
+        *actions,
+        [this] { return online; },
+        connectivity,
+        salesChanged,
+        live,
+        [this] { return receiptInfo; },
+        [this](ReceiptInfo info) { receiptInfo = std::move(info); },
+        [this](std::string text) -> Task<bool> {
+          printed.push_back(std::move(text));
+          co_return true;
+        },
+        true,
+        {},
+        {},
+        {},
+        {}};
+  }
+
+  SalePresenter& open() {
+    screen = std::make_unique<SalePresenter>(deps());
+    loop.run(screen->opened());
+    loop.settle();
+    return *screen;
+  }
+
+  void setOnline(bool on) {
+    online = on;
+    report.report(on);
+    loop.advance(1000ms);
+    loop.settle();
+  }
+
+  const CatalogProduct& find(const std::string& id) {
+    for (const auto& p : screen->catalog().products())
+      if (p.id == id) return p;
+    throw std::runtime_error("no product " + id);
+  }
+  const CartLine* cartLine(const std::string& id) {
+    for (const auto& l : screen->state().cart)
+      if (l.productId == id) return &l;
+    return nullptr;
+  }
+};
+
+}  // namespace tallix::pos::testing

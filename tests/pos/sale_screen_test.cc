@@ -1,0 +1,285 @@
+// The sale screen's cart, keys, messages and draft on virtual time.
+#include "pos/sale_screen_fixture.h"
+
+#include "offline/draft_autosave.h"
+#include "runtime/es_format.h"
+
+namespace tallix::pos::testing {
+namespace {
+
+struct SaleCart : SaleScreenTest {
+  void SetUp() override {
+    SaleScreenTest::SetUp();
+    catalog = Json::array({
+        product("p-cero", "Agua", 700, 0, {{"barcode", "7800000000001"}}),
+        product("p-dos", "Pan amasado", 150, 2),
+        product("p-promo", "Jugo en polvo", 1000, 50, {{"promoMinQuantity", 3}, {"promoPackPrice", 2500}}),
+        product("p-kilo", "Queso mantecoso", 4000, 10, {{"soldByWeight", true}}),
+        product("p-kilo5", "Jamón pierna", 5000, 10, {{"soldByWeight", true}}),
+        product("p-leche", "Leche entera", 990, 20, {{"barcode", "7801111111111"}}),
+        product("p-lechec", "Leche semidescremada", 1090, 20),
+    });
+  }
+};
+
+TEST_F(SaleCart, StockMessagesLeaveTheCartAndClearOnTheirOwnTimers) {
+  auto& s = open();
+  s.addToCart(find("p-cero"));
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Agua (0)");
+  EXPECT_TRUE(s.state().cart.empty());
+
+  loop.advance(1000ms);
+  for (int i = 0; i < 3; ++i) s.addToCart(find("p-dos"));
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Pan amasado");
+  ASSERT_NE(cartLine("p-dos"), nullptr);
+  EXPECT_EQ(cartLine("p-dos")->quantity, 2);
+
+  // The first message's 3000 ms clear whatever is shown when they run out.
+  loop.advance(1999ms);
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Pan amasado");
+  loop.advance(1ms);
+  EXPECT_EQ(s.state().message, "");
+
+  // A set quantity above stock keeps its message without a timer.
+  s.setLineQuantity("p-dos", 5);
+  loop.advance(10000ms);
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Pan amasado");
+  EXPECT_EQ(cartLine("p-dos")->quantity, 2);
+}
+
+TEST_F(SaleCart, PackPromotionPricesWholePacks) {
+  struct Case {
+    int quantity;
+    double subtotal;
+    std::string detail;
+  };
+  for (const Case& c : {Case{1, 1000, "$1.000 × 1"}, Case{3, 2500, "$833,333 × 3"}, Case{4, 3500, "$875 × 4"}}) {
+    SCOPED_TRACE(c.quantity);
+    auto& s = open();
+    s.addToCart(find("p-promo"));
+    if (c.quantity > 1) s.setLineQuantity("p-promo", c.quantity);
+    EXPECT_EQ(cartLine("p-promo")->subtotal, c.subtotal);
+    loop.poll();
+    auto view = s.viewState();
+    EXPECT_EQ(view["cart"]["lines"][0]["detail"], c.detail);
+    EXPECT_EQ(view["total"], "$" + groupThousands(static_cast<std::int64_t>(c.subtotal)));
+  }
+}
+
+TEST_F(SaleCart, WeighedGoodsTakeTheScaleAmount) {
+  auto& s = open();
+  s.addToCart(find("p-kilo"));
+  ASSERT_TRUE(s.state().weight);
+  EXPECT_TRUE(s.state().cart.empty());
+  s.confirmWeight();
+  EXPECT_EQ(s.state().message, "Ingresa el monto de la pesa");
+  ASSERT_TRUE(s.state().weight) << "the dialog stays";
+
+  s.setWeightAmount("1.500");
+  auto view = s.viewState();
+  EXPECT_EQ(view["weight"]["amount"], "1500");
+  EXPECT_EQ(view["weight"]["approx"], "≈ 0,375 kg");
+  EXPECT_EQ(view["weight"]["info"], "Queso mantecoso · $4.000/kg. El inventario se descuenta en kilos (monto ÷ precio/kg).");
+  s.confirmWeight();
+  EXPECT_FALSE(s.state().weight);
+  ASSERT_EQ(s.state().cart.size(), 1u);
+  EXPECT_EQ(s.state().cart[0].quantity, 0.375);
+  EXPECT_EQ(s.state().cart[0].subtotal, 1500);
+  EXPECT_EQ(s.viewState()["cart"]["lines"][0]["detail"], "Pesa · 0,375 kg · $1.500");
+
+  // Weighing again replaces the line, never adds to it.
+  s.addToCart(find("p-kilo"), 1, 2000);
+  ASSERT_EQ(s.state().cart.size(), 1u);
+  EXPECT_EQ(s.state().cart[0].quantity, 0.5);
+  EXPECT_EQ(s.state().cart[0].subtotal, 2000);
+
+  s.addToCart(find("p-kilo5"), 1, 1);
+  EXPECT_EQ(s.state().message, "Monto de pesa inválido");
+  EXPECT_EQ(s.state().cart.size(), 1u);
+
+  s.addToCart(find("p-kilo5"), 1, 60000);
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Jamón pierna (necesita 12 kg, hay 10 kg)");
+}
+
+TEST_F(SaleCart, PlusAndMinusOnAWeighedLineAskInsteadOfCounting) {
+  auto& s = open();
+  s.addToCart(find("p-kilo"), 1, 2000);
+  s.addToCart(find("p-leche"));
+  s.selectProduct("p-kilo");
+
+  s.key("minus");
+  ASSERT_TRUE(s.state().removal);
+  EXPECT_EQ(s.state().removal->name, "Queso mantecoso");
+  s.key("plus");  // no key counts while a dialog is open
+  EXPECT_FALSE(s.state().weight);
+  s.cancelRemoval();
+  EXPECT_EQ(s.state().cart.size(), 2u);
+
+  s.key("plus");
+  ASSERT_TRUE(s.state().weight);
+  EXPECT_EQ(s.state().weight->amountText, "2000");
+  s.cancelWeight();
+
+  // On an ordinary line they count; minus at 1 asks for removal.
+  s.selectProduct("p-leche");
+  s.key("plus");
+  EXPECT_EQ(cartLine("p-leche")->quantity, 2);
+  s.key("minus");
+  s.key("minus");
+  ASSERT_TRUE(s.state().removal);
+  s.confirmRemoval();
+  EXPECT_EQ(cartLine("p-leche"), nullptr);
+  EXPECT_EQ(s.state().cart.size(), 1u);
+}
+
+TEST_F(SaleCart, ArrowsWalkTheResultsOrTheCartAndWrap) {
+  struct Case {
+    std::string search;
+    std::vector<std::string> cart;
+    std::vector<std::string> keys;
+    std::string selected;
+  };
+  const std::vector<Case> cases = {
+      {"leche", {}, {}, "p-leche"},                               // a new search selects the first result
+      {"leche", {}, {"down"}, "p-lechec"},
+      {"leche", {}, {"down", "down"}, "p-leche"},                 // wraps to the first
+      {"leche", {}, {"up"}, "p-lechec"},                          // wraps to the last
+      {"", {"p-dos", "p-promo"}, {"down"}, "p-dos"},              // blank search: the cart (last added selected)
+      {"", {"p-dos", "p-promo"}, {"up", "up"}, "p-promo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search + " " + std::to_string(c.keys.size()));
+    auto& s = open();
+    for (const auto& id : c.cart) s.addToCart(find(id));
+    s.setSearch(c.search);
+    for (const auto& k : c.keys) s.key(k);
+    ASSERT_TRUE(s.state().selected);
+    EXPECT_EQ(*s.state().selected, c.selected);
+  }
+  // Nothing selected: Up takes the last result.
+  auto& s = open();
+  s.chooseCategory(std::nullopt);
+  s.key("up");
+  EXPECT_EQ(*s.state().selected, "p-lechec");
+}
+
+TEST_F(SaleCart, EnterInTheSearchField) {
+  struct Case {
+    std::string text;
+    std::string added;     // "" = nothing added
+    std::string request;   // a request the server must have seen, "" = none
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"leche", "p-leche", "", ""},
+      {"  7801111111111 ", "p-leche", "", ""},
+      {"12345678", "", "GET /api/products?branchId=br&barcode=12345678", "Código no encontrado: 12345678"},
+      {"123", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto& s = open();
+    requests.clear();
+    loop.run(s.searchEnter(c.text));
+    if (c.added.empty()) {
+      EXPECT_TRUE(s.state().cart.empty());
+    } else {
+      ASSERT_EQ(s.state().cart.size(), 1u);
+      EXPECT_EQ(s.state().cart[0].productId, c.added);
+      EXPECT_EQ(s.state().search, "") << "a successful add empties the search";
+    }
+    auto lookups = std::count_if(requests.begin(), requests.end(),
+                                 [](const std::string& r) { return r.find("barcode=") != std::string::npos; });
+    EXPECT_EQ(lookups, c.request.empty() ? 0 : 1);
+    if (!c.request.empty()) {
+      EXPECT_EQ(requests.back(), c.request);
+    }
+    EXPECT_EQ(s.state().message, c.message);
+  }
+}
+
+TEST_F(SaleCart, ScannedCodeFoundOnTheServerJoinsTheCatalog) {
+  answers["/api/products?branchId=br&barcode=7809999999999"] = product("p-nuevo", "Galletas", 800, 5, {{"barcode", "7809999999999"}});
+  auto& s = open();
+  loop.run(s.scanned("7809999999999"));
+  ASSERT_NE(cartLine("p-nuevo"), nullptr);
+  EXPECT_EQ(s.state().search, "");
+  loop.poll();
+  EXPECT_EQ(s.catalogState()["rows"].size(), catalog.size() + 1);
+}
+
+TEST_F(SaleCart, FunctionKeysNeedACartAndNoDialog) {
+  auto& s = open();
+  s.key("F3");
+  loop.settle();
+  EXPECT_TRUE(server.saleCalls.empty());
+  s.addToCart(find("p-leche"));
+  s.toggleOwnConsumption();
+  s.key("F3");
+  s.key("ctrlEnter");
+  loop.settle();
+  EXPECT_TRUE(server.saleCalls.empty()) << "own consumption is confirmed with the button only";
+  s.toggleOwnConsumption();
+  s.addToCart(find("p-kilo"));  // opens the weight dialog
+  s.key("F3");
+  loop.settle();
+  EXPECT_TRUE(server.saleCalls.empty());
+  s.cancelWeight();
+  s.key("F4");
+  loop.settle();
+  ASSERT_EQ(server.saleCalls.size(), 1u);
+  EXPECT_EQ(server.saleCalls[0].body["paymentMethod"], "debito");
+  EXPECT_EQ(s.state().paymentMethod, "debito") << "the key's method becomes the selected one";
+}
+
+TEST_F(SaleCart, DraftWithTwoLinesIsRestored) {
+  Json cart = Json::array({CartLine{"p-leche", "Leche entera", 2, 990, 1980, 0, false}.toJson(),
+                           CartLine{"p-kilo", "Queso mantecoso", 0.5, 4000, 2000, 0, true}.toJson()});
+  offline::DraftContent d{cart, "debito", "10.000", false, "le", ""};
+  loop.run(db.saveDraft(offline::draftToJson("br", d)));
+  auto& s = open();
+  ASSERT_EQ(s.state().cart.size(), 2u);
+  EXPECT_EQ(s.state().cart[1].quantity, 0.5);
+  EXPECT_EQ(s.state().paymentMethod, "debito");
+  EXPECT_EQ(s.state().receivedText, "10.000");
+  EXPECT_EQ(s.state().search, "le");
+  EXPECT_EQ(store.deleteDraftCalls, 0);
+
+  s.setReceivedText("20.000");
+  loop.advance(400ms);
+  loop.settle();
+  auto stored = loop.run(db.loadDraft("br"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["receivedAmount"], "20.000");
+}
+
+TEST_F(SaleCart, DraftWithoutContentIsNotRestoredAndGoesAtTheNextSave) {
+  offline::DraftContent d{Json::array(), "credito", "  ", false, "leche", ""};
+  loop.run(db.saveDraft(offline::draftToJson("br", d)));
+  auto& s = open();
+  EXPECT_EQ(s.state().paymentMethod, "efectivo");
+  EXPECT_EQ(s.state().search, "");
+  s.setSearch("pan");
+  loop.advance(399ms);
+  loop.settle();
+  EXPECT_TRUE(loop.run(db.loadDraft("br")));
+  loop.advance(1ms);
+  loop.settle();
+  EXPECT_FALSE(loop.run(db.loadDraft("br")));
+}
+
+TEST_F(SaleCart, ScreenThrownAwayWhileOpeningChangesNothingMore) {
+  server.saleOutcomes.clear();
+  screen = std::make_unique<SalePresenter>(deps());
+  loop.poll();
+  screen.reset();  // the branch changed while the first steps waited
+  loop.settle();
+  loop.advance(60000ms);
+  loop.settle();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                           [](const std::string& r) { return r.find("/api/products") != std::string::npos; }))
+      << "no later step ran";
+}
+
+}  // namespace
+}  // namespace tallix::pos::testing
