@@ -350,7 +350,12 @@ Task<void> SalePresenter::reloadCatalog() {
 // ---------------------------------------------------------------- catalog panel
 
 const CatalogProduct* SalePresenter::product(const std::string& id) const {
-  for (const auto& p : catalog_->products())
+  const auto& products = catalog_->products();
+  // The index follows catalogChanged(); a list changed in between is searched.
+  if (auto it = byId_.find(id); it != byId_.end() && it->second < products.size() && products[it->second].id == id) {
+    return &products[it->second];
+  }
+  for (const auto& p : products)
     if (p.id == id) return &p;
   return nullptr;
 }
@@ -368,6 +373,10 @@ void SalePresenter::recomputeResults() {
 
 void SalePresenter::catalogChanged() {
   ++catalogVersion_;
+  byId_.clear();
+  const auto& products = catalog_->products();
+  byId_.reserve(products.size());
+  for (size_t i = 0; i < products.size(); ++i) byId_.emplace(products[i].id, i);
   catalogDirty_ = true;
   recomputeResults();
   changed();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/api_client.h"
@@ -237,6 +238,7 @@ class SalePresenter {
   std::unique_ptr<offline::OnlineRunner> retryTimer_;
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
+  std::unordered_map<std::string, size_t> byId_;  // product id -> index in the catalog
   offline::Subscription connectivitySub_;
   std::unique_ptr<Timer> messageTimer_;
   std::shared_ptr<Event> openedEvent_;

@@ -268,6 +268,38 @@ TEST_F(SaleCart, DraftWithoutContentIsNotRestoredAndGoesAtTheNextSave) {
   EXPECT_FALSE(loop.run(db.loadDraft("br")));
 }
 
+TEST_F(SaleCart, PolledStockFollowsTheServerAndReachesTheCopy) {
+  auto& s = open();
+  catalog[5]["stockInBranch"] = 3;  // p-leche, changed on the server
+  loop.advance(44999ms);
+  loop.settle();
+  EXPECT_EQ(find("p-leche").stockInBranch, 20);
+  loop.advance(1ms);
+  loop.settle();
+  EXPECT_EQ(find("p-leche").stockInBranch, 3);
+  auto copy = loop.run(db.loadBranchCatalog("br"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy)["products"][5]["stockInBranch"], 3);
+  for (int i = 0; i < 3; ++i) s.addToCart(find("p-leche"));
+  s.addToCart(find("p-leche"));
+  EXPECT_EQ(s.state().message, "Stock insuficiente: Leche entera");
+}
+
+TEST_F(SaleCart, ReconnectingSyncsQueuedWorkAndReloadsTheCatalog) {
+  auto& s = open();
+  setOnline(false);
+  EXPECT_TRUE(s.viewState()["header"]["offline"].get<bool>());
+  s.addToCart(find("p-leche"));
+  loop.run(s.confirmSale());
+  EXPECT_EQ(s.viewState()["header"]["pending"], "1 pend.");
+  EXPECT_TRUE(server.saleCalls.empty());
+  catalog[6]["name"] = "Leche descremada";
+  setOnline(true);
+  EXPECT_EQ(server.saleCalls.size(), 1u);
+  EXPECT_EQ(s.viewState()["header"]["pending"], "");
+  EXPECT_EQ(find("p-lechec").name, "Leche descremada") << "the catalog came again from the server";
+}
+
 TEST_F(SaleCart, ScreenThrownAwayWhileOpeningChangesNothingMore) {
   server.saleOutcomes.clear();
   screen = std::make_unique<SalePresenter>(deps());
