@@ -61,7 +61,7 @@ Arguments parseArguments(int argc, char** argv) {
 }
 
 void registerRootCommands(tallix::app::CoreRuntime& core) {
-  tallix::core::RootPresenter::registerCommands(core.commands(), [&core] { return core.currentRoot(); });
+  tallix::core::RootPresenter::registerIntents(core.commands(), core.bridge());
 }
 
 int runBrowser(const Arguments& args) {

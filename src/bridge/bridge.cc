@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "bridge/presenter.h"
 #include "runtime/async.h"
 
 namespace tallix::bridge {
@@ -32,6 +33,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   };
   std::map<std::string, TopicState> topics;
   std::set<std::string> dirty;
+  std::map<std::string, PresenterBase*> presenters;
+  std::set<PresenterBase*> changed;
   bool flushPosted = false;
   std::uint64_t lastRev = 0;
 
@@ -54,8 +57,26 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
     boost::asio::post(core, [self = shared_from_this()] { self->flush(); });
   }
 
+  // The views of presenters that changed become topic states.
+  void pullViews() {
+    while (!changed.empty()) {
+      auto* p = *changed.begin();
+      changed.erase(changed.begin());
+      // Of two presenters on one topic only the newest speaks.
+      auto live = presenters.find(p->topic());
+      if (live == presenters.end() || live->second != p) continue;
+      try {
+        topics[p->topic()].state = p->view();
+        dirty.insert(p->topic());
+      } catch (const std::exception& e) {
+        unhandled(e.what());
+      }
+    }
+  }
+
   void flush() {
     flushPosted = false;
+    pullViews();
     auto names = std::move(dirty);
     dirty.clear();
     for (const auto& name : names) {
@@ -195,6 +216,26 @@ void Bridge::setUnhandledFailureHandler(std::function<void(std::string)> handler
 }
 
 Json Bridge::snapshot() { return impl_->snapshot(); }
+
+void Bridge::reportFailure(const std::string& message) { impl_->unhandled(message); }
+
+void Bridge::attach(PresenterBase& presenter) { impl_->presenters[presenter.topic()] = &presenter; }
+
+void Bridge::detach(PresenterBase& presenter) {
+  impl_->changed.erase(&presenter);
+  auto it = impl_->presenters.find(presenter.topic());
+  if (it != impl_->presenters.end() && it->second == &presenter) impl_->presenters.erase(it);
+}
+
+void Bridge::markChanged(PresenterBase& presenter) {
+  impl_->changed.insert(&presenter);
+  impl_->schedule();
+}
+
+PresenterBase* Bridge::presenter(const std::string& topic) const {
+  auto it = impl_->presenters.find(topic);
+  return it == impl_->presenters.end() ? nullptr : it->second;
+}
 
 std::string originOf(std::string_view url) {
   auto sep = url.find("://");

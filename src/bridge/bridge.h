@@ -17,6 +17,8 @@
 
 namespace tallix::bridge {
 
+class PresenterBase;
+
 // Who sent a message, as the transport saw it.
 struct Caller {
   bool mainWindow = false;  // the window labelled "main" (always true in browser mode)
@@ -59,6 +61,17 @@ class Bridge {
 
   // Core thread: the last state of every topic (what "bridge.hello" replays).
   Json snapshot();
+
+  // Core thread: a failure nothing else handles (the unhandled-failure handler).
+  void reportFailure(const std::string& message);
+
+  // Core thread, for the presenter skeleton: the live presenter of each topic
+  // (the newest one when two overlap), and the ones whose state changed this
+  // turn; their view() is published at the next flush.
+  void attach(PresenterBase& presenter);
+  void detach(PresenterBase& presenter);
+  void markChanged(PresenterBase& presenter);
+  PresenterBase* presenter(const std::string& topic) const;
 
  private:
   struct Impl;

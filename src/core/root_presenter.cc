@@ -2,9 +2,6 @@
 
 #include <iostream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
 #include "core/core_services.h"
@@ -13,56 +10,6 @@
 #include "runtime/build_settings.h"
 
 namespace tallix::core {
-
-struct RootPresenter::Shared {
-  Shared(Deps d) : deps(std::move(d)), addressKnown(deps.executor) {}
-
-  Deps deps;
-  RootState state;
-  Event addressKnown;
-  bool logoutInAddress = false;
-  std::function<void(const std::optional<DesktopSession>&)> sessionListener;
-
-  void publish() {
-    if (!state.cancelled) deps.bridge.publish("root", view());
-  }
-
-  void setSession(std::optional<DesktopSession> session) {
-    if (state.cancelled) return;
-    state.session = std::move(session);
-    publish();
-    if (sessionListener) sessionListener(state.session);
-  }
-
-  void signOutHere() {
-    deps.boot.clearDesktopSession();
-    deps.boot.clearToken();
-  }
-
-  void console(const std::string& line) {
-    if (deps.console) deps.console(line);
-    else std::cerr << line << std::endl;
-  }
-
-  Json view() const {
-    Json v;
-    if (state.booting) v["screen"] = "loading";
-    else if (state.failure) v["screen"] = "error";
-    else v["screen"] = state.session ? "frame" : "signIn";
-    v["loadingText"] = state.loadingText;
-    if (state.versionLine) v["versionLine"] = *state.versionLine;
-    v["session"] = state.session ? toJson(*state.session) : Json();
-    if (state.failure && !state.booting) {
-      v["error"] = Json{{"heading", kErrorHeading},
-                        {"message", *state.failure},
-                        {"copied", state.copied},
-                        {"copyLabel", state.copied ? kCopiedLabel : kCopyLogsLabel}};
-    } else {
-      v["error"] = Json();
-    }
-    return v;
-  }
-};
 
 RootPresenter::Deps RootPresenter::depsFrom(boost::asio::any_io_executor executor, bridge::Bridge& bridge,
                                             platform::WindowControl* window, CoreServices& services,
@@ -79,208 +26,191 @@ RootPresenter::Deps RootPresenter::depsFrom(boost::asio::any_io_executor executo
               {}};
 }
 
-RootPresenter::RootPresenter(Deps deps) : shared_(std::make_shared<Shared>(std::move(deps))) {
-  auto& s = *shared_;
-  if (s.deps.boot.autoUpdatesEnabled && s.deps.boot.autoUpdatesEnabled())
-    s.state.versionLine = std::string("v") + build::kVersion + " · actualizaciones automáticas";
-
-  std::weak_ptr<Shared> weak = shared_;
-  if (s.deps.setUnauthorizedHandler) {
-    removeHandler_ = s.deps.setUnauthorizedHandler([weak] {
-      auto self = weak.lock();
-      if (!self || self->state.cancelled) return;
-      self->deps.boot.logEvent("warn", "auth", kSessionExpiredMessage);
-      self->signOutHere();
-      self->setSession(std::nullopt);
-    });
+RootPresenter::RootPresenter(Deps deps)
+    : Presenter(deps.bridge, deps.executor, "root"), deps_(std::move(deps)),
+      addressKnown_(std::make_shared<Event>(deps_.executor)) {
+  if (deps_.boot.autoUpdatesEnabled && deps_.boot.autoUpdatesEnabled())
+    edit().versionLine = std::string("v") + build::kVersion + " · actualizaciones automáticas";
+  if (deps_.setUnauthorizedHandler) {
+    own(deps_.setUnauthorizedHandler(guard([this] {
+      deps_.boot.logEvent("warn", "auth", kSessionExpiredMessage);
+      signOutHere();
+      setSession(std::nullopt);
+    })));
   }
-  s.publish();
-
-  BootHooks hooks;
-  hooks.setLoadingText = [weak](const std::string& text) {
-    auto self = weak.lock();
-    if (!self || self->state.cancelled || self->state.loadingText == text) return;
-    self->state.loadingText = text;
-    self->publish();
-  };
-  hooks.logoutRequested = [weak]() -> Task<bool> {
-    auto self = weak.lock();
-    if (!self) co_return false;
-    auto wait = self->addressKnown.wait();
-    co_await std::move(wait);
-    co_return self->logoutInAddress;
-  };
-  hooks.cancelled = [weak] {
-    auto self = weak.lock();
-    return !self || self->state.cancelled;
-  };
-  asio::co_spawn(s.deps.executor, runBoot(s.deps.boot, std::move(hooks)),
-                 [weak](std::exception_ptr error, BootOutcome outcome) {
-                   auto self = weak.lock();
-                   if (!self || self->state.cancelled || outcome.abandoned) return;
-                   if (error) {
-                     // A boot step failed outright; the loading screen must not stay up.
-                     try {
-                       std::rethrow_exception(error);
-                     } catch (const std::exception& e) {
-                       self->console(std::string("[Tallix POS] ") + e.what());
-                     } catch (...) {
-                     }
-                     outcome = BootOutcome{};
-                   }
-                   self->state.booting = false;
-                   self->setSession(std::move(outcome.session));
-                 });
+  spawn(boot());
 }
 
 RootPresenter::~RootPresenter() {
-  shared_->state.cancelled = true;
-  if (removeHandler_) removeHandler_();
-  // Lets a boot waiting for the address see the cancellation and end.
-  shared_->addressKnown.set();
+  // Lets a boot waiting for the address end (it stops at its next step).
+  addressKnown_->set();
+}
+
+Task<void> RootPresenter::boot() {
+  BootHooks hooks;
+  hooks.setLoadingText = guard([this](const std::string& text) {
+    if (state().loadingText != text) edit().loadingText = text;
+  });
+  hooks.logoutRequested = [this, known = addressKnown_, a = alive()]() -> Task<bool> {
+    auto wait = known->wait();
+    co_await std::move(wait);
+    co_return a && logoutInAddress_;
+  };
+  hooks.cancelled = [a = alive()] { return !a; };
+  BootOutcome outcome;
+  try {
+    auto run = step(runBoot(deps_.boot, std::move(hooks)));
+    outcome = co_await std::move(run);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A boot step failed outright; the loading screen must not stay up.
+    console(std::string("[Tallix POS] ") + e.what());
+    outcome = BootOutcome{};
+  } catch (...) {
+    outcome = BootOutcome{};
+  }
+  if (outcome.abandoned) co_return;
+  edit().booting = false;
+  setSession(std::move(outcome.session));
+}
+
+void RootPresenter::setSession(std::optional<DesktopSession> session) {
+  edit().session = std::move(session);
+  if (sessionListener_) sessionListener_(state().session);
+}
+
+void RootPresenter::signOutHere() {
+  deps_.boot.clearDesktopSession();
+  deps_.boot.clearToken();
+}
+
+void RootPresenter::console(const std::string& line) {
+  if (deps_.console) deps_.console(line);
+  else std::cerr << line << std::endl;
+}
+
+Json RootPresenter::view() const {
+  const auto& st = state();
+  Json v;
+  if (st.booting) v["screen"] = "loading";
+  else if (st.failure) v["screen"] = "error";
+  else v["screen"] = st.session ? "frame" : "signIn";
+  v["loadingText"] = st.loadingText;
+  if (st.versionLine) v["versionLine"] = *st.versionLine;
+  v["session"] = st.session ? toJson(*st.session) : Json();
+  if (st.failure && !st.booting) {
+    v["error"] = Json{{"heading", kErrorHeading},
+                      {"message", *st.failure},
+                      {"copied", st.copied},
+                      {"copyLabel", st.copied ? kCopiedLabel : kCopyLogsLabel}};
+  } else {
+    v["error"] = Json();
+  }
+  return v;
 }
 
 std::optional<std::string> RootPresenter::setAddress(const std::string& address) {
-  auto& s = *shared_;
   bool logout = hasLogoutKey(address);
-  if (!s.addressKnown.isSet()) {
-    s.logoutInAddress = logout;
-    s.addressKnown.set();
+  origin_ = bridge::originOf(address);
+  if (!addressKnown_->isSet()) {
+    logoutInAddress_ = logout;
+    addressKnown_->set();
   }
   if (!logout) return std::nullopt;
   return withoutLogoutKey(address);
 }
 
-namespace {
+Task<void> RootPresenter::toggleFullscreen() { return fullscreen(true); }
 
-// Takes everything it needs as parameters: it may start after the root has gone.
-Task<void> fullscreen(std::weak_ptr<RootPresenter::Shared> weak, platform::WindowControl* window, bool toggle);
+Task<void> RootPresenter::enterFullscreen() { return fullscreen(false); }
 
-}  // namespace
-
-Task<void> RootPresenter::toggleFullscreen() { return fullscreen(shared_, shared_->deps.window, true); }
-
-Task<void> RootPresenter::enterFullscreen() { return fullscreen(shared_, shared_->deps.window, false); }
-
-namespace {
-
-Task<void> fullscreen(std::weak_ptr<RootPresenter::Shared> weak, platform::WindowControl* window, bool toggle) {
-  if (window) {
+Task<void> RootPresenter::fullscreen(bool toggle) {
+  if (auto* window = deps_.window) {
     try {
-      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
       bool on = false;
       if (toggle) {
-        auto ask = window->isFullscreen();
+        auto ask = step(window->isFullscreen());
         on = co_await std::move(ask);
       }
-      auto set = window->setFullscreen(!on);
+      auto set = step(window->setFullscreen(!on));
       co_await std::move(set);
       co_return;
+    } catch (const bridge::PresenterGone&) {
+      throw;
     } catch (const std::exception&) {
       // The window cannot be reached: the document's own full screen stands in.
     }
   }
-  if (auto self = weak.lock(); self && !self->state.cancelled)
-    self->deps.bridge.emitEvent("documentFullscreen", Json{{"mode", toggle ? "toggle" : "enter"}});
+  bridge().emitEvent("documentFullscreen", Json{{"mode", toggle ? "toggle" : "enter"}});
 }
-
-}  // namespace
 
 void RootPresenter::signedIn(DesktopSession session) {
-  shared_->setSession(std::move(session));
-  asio::co_spawn(shared_->deps.executor, enterFullscreen(), asio::detached);
+  setSession(std::move(session));
+  spawn(enterFullscreen());
 }
 
-void RootPresenter::loggedOut() { shared_->setSession(std::nullopt); }
+void RootPresenter::loggedOut() { setSession(std::nullopt); }
 
 void RootPresenter::fail(const std::string& message) {
-  auto& s = *shared_;
   // Console only: the diagnostic log is the cashier's record, not a crash dump.
-  s.console("[Tallix POS] " + message);
-  if (s.state.booting || s.state.cancelled) return;
-  s.state.failure = message;
-  s.state.copied = false;
-  s.publish();
+  console("[Tallix POS] " + message);
+  if (state().booting) return;
+  auto& st = edit();
+  st.failure = message;
+  st.copied = false;
 }
 
 void RootPresenter::retry() {
-  auto& s = *shared_;
-  s.state.failure.reset();
-  s.state.copied = false;
-  s.publish();
-  if (s.deps.reloadInterface) s.deps.reloadInterface();
+  auto& st = edit();
+  st.failure.reset();
+  st.copied = false;
+  if (deps_.reloadInterface) deps_.reloadInterface();
 }
 
 void RootPresenter::backToLogin() {
-  auto& s = *shared_;
-  s.signOutHere();
-  s.state.failure.reset();
-  s.state.copied = false;
-  s.setSession(std::nullopt);
+  signOutHere();
+  auto& st = edit();
+  st.failure.reset();
+  st.copied = false;
+  setSession(std::nullopt);
 }
 
-namespace {
-
-Task<void> copyLogsFor(std::weak_ptr<RootPresenter::Shared> weak, std::function<Task<bool>()> copy) {
+Task<void> RootPresenter::copyLogs() {
   bool ok = false;
   try {
-    if (copy) {
-      auto task = copy();
+    if (deps_.copyLogsToClipboard) {
+      auto task = step(deps_.copyLogsToClipboard());
       ok = co_await std::move(task);
     }
+  } catch (const bridge::PresenterGone&) {
+    throw;
   } catch (const std::exception&) {
     ok = false;
   }
-  auto self = weak.lock();
-  if (!self || self->state.cancelled) co_return;
-  self->state.copied = ok;
-  self->publish();
+  edit().copied = ok;
 }
-
-}  // namespace
-
-Task<void> RootPresenter::copyLogs() { return copyLogsFor(shared_, shared_->deps.copyLogsToClipboard); }
-
-const RootState& RootPresenter::state() const { return shared_->state; }
-
-Json RootPresenter::viewState() const { return shared_->view(); }
 
 void RootPresenter::setSessionListener(std::function<void(const std::optional<DesktopSession>&)> listener) {
-  shared_->sessionListener = std::move(listener);
+  sessionListener_ = std::move(listener);
 }
 
-void RootPresenter::registerCommands(bridge::CommandTable& table, std::function<RootPresenter*()> current) {
+void RootPresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   using bridge::ArgType;
-  table.add("root.setAddress", {{"address", ArgType::String}}, [current](const Json& args) -> Task<Json> {
-    auto* root = current();
-    if (!root) co_return Json();
-    auto replace = root->setAddress(args.at("address").get<std::string>());
-    co_return Json{{"replaceAddress", replace ? Json(*replace) : Json()}};
-  });
-  table.add("root.toggleFullscreen", {}, [current](const Json&) -> Task<Json> {
-    if (auto* root = current()) {
-      auto toggle = root->toggleFullscreen();
-      co_await std::move(toggle);
-    }
-    co_return Json();
-  });
-  table.add("root.retry", {}, [current](const Json&) -> Task<Json> {
-    if (auto* root = current()) root->retry();
-    co_return Json();
-  });
-  table.add("root.backToLogin", {}, [current](const Json&) -> Task<Json> {
-    if (auto* root = current()) root->backToLogin();
-    co_return Json();
-  });
-  table.add("root.copyLogs", {}, [current](const Json&) -> Task<Json> {
-    auto* root = current();
-    if (!root) co_return Json();
-    auto copy = root->copyLogs();
-    co_await std::move(copy);
-    // The root may have gone while the copy ran.
-    auto* still = current();
-    co_return Json{{"copied", still == root && root->state().copied}};
-  });
+  bridge::Intents<RootPresenter>(table, bridge, "root")
+      .add("setAddress", {{"address", ArgType::String}},
+           [](RootPresenter& root, const Json& args) {
+             auto replace = root.setAddress(args.at("address").get<std::string>());
+             return Json{{"replaceAddress", replace ? Json(*replace) : Json()}};
+           })
+      .add("toggleFullscreen", {}, [](RootPresenter& root, const Json&) { return root.toggleFullscreen(); })
+      .add("retry", {}, [](RootPresenter& root, const Json&) { root.retry(); })
+      .add("backToLogin", {}, [](RootPresenter& root, const Json&) { root.backToLogin(); })
+      .add("copyLogs", {}, [](RootPresenter& root, const Json&) -> Task<Json> {
+        auto copy = root.copyLogs();
+        co_await std::move(copy);
+        co_return Json{{"copied", root.state().copied}};
+      });
 }
 
 }  // namespace tallix::core

@@ -13,15 +13,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "bridge/presenter.h"
 #include "core/boot.h"
 #include "core/desktop_session.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
-
-namespace tallix::bridge {
-class Bridge;
-class CommandTable;
-}  // namespace tallix::bridge
 namespace tallix::platform {
 class WindowControl;
 }
@@ -40,13 +36,12 @@ struct RootState {
   std::optional<DesktopSession> session;
   bool booting = true;
   std::string loadingText = "Cargando Tallix…";
-  bool cancelled = false;
   std::optional<std::string> versionLine;
   std::optional<std::string> failure;  // the error screen's caught failure
   bool copied = false;
 };
 
-class RootPresenter {
+class RootPresenter : public bridge::Presenter<RootState> {
  public:
   struct Deps {
     boost::asio::any_io_executor executor;
@@ -71,17 +66,19 @@ class RootPresenter {
   // Registers the 401 handler and starts the boot.
   explicit RootPresenter(Deps deps);
   // Cancels the boot and removes the 401 handler.
-  ~RootPresenter();
-  RootPresenter(const RootPresenter&) = delete;
-  RootPresenter& operator=(const RootPresenter&) = delete;
+  ~RootPresenter() override;
 
   // The view hands over its address once it runs. Answers the address to put
   // in place of it (history replace) when it carried "desktop_logout".
   std::optional<std::string> setAddress(const std::string& address);
+  // "scheme://host[:port]" of the address the view handed over; empty before.
+  const std::string& interfaceOrigin() const { return origin_; }
 
   Task<void> toggleFullscreen();
   Task<void> enterFullscreen();
 
+  // enterFullscreen without waiting (the frame at its start).
+  void goFullscreen() { spawn(enterFullscreen()); }
   // Sign-in completed; full screen goes on.
   void signedIn(DesktopSession session);
   // The frame logged out.
@@ -94,21 +91,27 @@ class RootPresenter {
   void backToLogin();
   Task<void> copyLogs();
 
-  const RootState& state() const;
-  Json viewState() const;
+  Json view() const override;
   // Called after every change of the session value (sign-in, logout, 401, boot end).
   void setSessionListener(std::function<void(const std::optional<DesktopSession>&)> listener);
 
   // "root.setAddress" {address}, "root.toggleFullscreen", "root.retry",
-  // "root.backToLogin", "root.copyLogs": routed to the root of the current
-  // interface (none: the command answers null).
-  static void registerCommands(bridge::CommandTable& table, std::function<RootPresenter*()> current);
-
-  struct Shared;
+  // "root.backToLogin", "root.copyLogs": answered by the live root (none: null).
+  static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
 
  private:
-  std::shared_ptr<Shared> shared_;
-  std::function<void()> removeHandler_;
+  Task<void> boot();
+  Task<void> fullscreen(bool toggle);
+  void setSession(std::optional<DesktopSession> session);
+  void signOutHere();
+  void console(const std::string& line);
+
+  Deps deps_;
+  // Shared with a boot that waits for it: it must outlive this root.
+  std::shared_ptr<Event> addressKnown_;
+  bool logoutInAddress_ = false;
+  std::string origin_;
+  std::function<void(const std::optional<DesktopSession>&)> sessionListener_;
 };
 
 }  // namespace tallix::core

@@ -74,7 +74,7 @@ class RootEnv {
     bridge.setEventSink([this](std::string e) {
       if (Json::parse(e).contains("event")) events.push_back(std::move(e));
     });
-    core::RootPresenter::registerCommands(table, [this] { return current; });
+    core::RootPresenter::registerIntents(table, bridge);
   }
 
   static core::DesktopSession session() {
