@@ -1,4 +1,5 @@
 import { call } from '../transport';
+import { Button, Card } from '../components';
 
 export type ErrorState = {
   screen: 'error';
@@ -9,17 +10,19 @@ export function ErrorScreen({ state }: { state: ErrorState }) {
   const e = state.error;
   return (
     <main class="center-page">
-      <section class="card error-card" role="alert">
-        <h1 class="card-title">{e.heading}</h1>
-        <p class="error-message">{e.message}</p>
-        <div class="button-row">
-          <button class="primary" onClick={() => call('root.retry').catch(() => {})}>
-            Reintentar
-          </button>
-          <button onClick={() => call('root.backToLogin').catch(() => {})}>Volver al login</button>
-          <button onClick={() => call('root.copyLogs').catch(() => {})}>{e.copyLabel}</button>
+      <Card class="error-card">
+        <div role="alert">
+          <h1 class="card-title">{e.heading}</h1>
+          <p class="error-message">{e.message}</p>
         </div>
-      </section>
+        <div class="btn-row">
+          <Button variant="primary" onClick={() => call('root.retry').catch(() => {})}>
+            Reintentar
+          </Button>
+          <Button onClick={() => call('root.backToLogin').catch(() => {})}>Volver al login</Button>
+          <Button onClick={() => call('root.copyLogs').catch(() => {})}>{e.copyLabel}</Button>
+        </div>
+      </Card>
     </main>
   );
 }
