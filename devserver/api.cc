@@ -166,6 +166,7 @@ ApiResponse Api::handle(const ApiRequest& r) {
     }
     if (p == "/panel" && m == "GET") return panel(r);
     if (p.rfind("/__dev/", 0) == 0 && settings_.devControls && m == "GET") return devView(r);
+    if (p == "/__dev/online-store" && settings_.devControls && m == "POST") return setOnlineStore(r);
     if (p == "/api/desktop/health" && m == "GET") return health();
     if (p == "/api/auth/login" && m == "POST") return login(r);
     if (p.rfind("/api/", 0) != 0) throw HttpError(404, "Ruta no encontrada.");
@@ -809,12 +810,29 @@ ApiResponse Api::listOrders(const Session& s) {
   while (st.step())
     if (s.user.isAdmin() || st.isNull(9) || visible.count(st.text(9))) orders.push_back(orderJson(st));
   Json storeList = Json::array();
-  for (const auto& b : stores) storeList.push_back({{"id", b.id}, {"name", b.name}, {"commune", b.commune}});
+  for (const auto& b : stores) {
+    Json entry = {{"id", b.id}, {"name", b.name}};
+    if (onlineStore_.storeCommunes && !b.commune.empty()) entry["commune"] = b.commune;
+    storeList.push_back(std::move(entry));
+  }
+  if (onlineStore_.inDevelopment)
+    return ok({{"orders", Json::array()}, {"stores", Json::array()}, {"inDevelopment", true}, {"message", onlineStore_.message}});
   return ok({{"orders", orders}, {"stores", storeList}, {"inDevelopment", false}, {"message", ""}});
+}
+
+ApiResponse Api::setOnlineStore(const ApiRequest& r) {
+  Json body = parseObject(r);
+  if (auto it = body.find("inDevelopment"); it != body.end()) onlineStore_.inDevelopment = it->get<bool>();
+  if (auto it = body.find("message"); it != body.end()) onlineStore_.message = it->get<std::string>();
+  if (auto it = body.find("storeCommunes"); it != body.end()) onlineStore_.storeCommunes = it->get<bool>();
+  return ok({{"inDevelopment", onlineStore_.inDevelopment},
+             {"message", onlineStore_.message},
+             {"storeCommunes", onlineStore_.storeCommunes}});
 }
 
 ApiResponse Api::changeOrder(const Session& s, const std::string& orderId, const ApiRequest& r) {
   Json body = parseObject(r);
+  if (onlineStore_.inDevelopment) throw HttpError(409, "La tienda online está en desarrollo.");
   auto st = store_.db().prepare(std::string(kOrderColumns) + " WHERE id = ?");
   st.bind(1, orderId);
   if (!st.step()) throw HttpError(404, "Pedido no encontrado.");

@@ -94,6 +94,7 @@ class Api {
   ApiResponse releaseFeed();
   ApiResponse releaseArtifact(const std::string& name);
   ApiResponse devView(const ApiRequest& request);
+  ApiResponse setOnlineStore(const ApiRequest& request);
 
   Json saleJson(const std::string& saleId);
   Json orderJson(Statement& row);
@@ -104,6 +105,12 @@ class Api {
   Broadcast broadcast_;
   std::map<std::string, int> saleSubmissions_;    // by clientSaleId, replays included
   std::map<std::string, int> actionSubmissions_;  // by clientActionId
+  // The business's online store as the orders screen sees it (dev controls change it).
+  struct OnlineStore {
+    bool inDevelopment = false;
+    std::string message;
+    bool storeCommunes = true;
+  } onlineStore_;
 };
 
 // Lower case without Spanish accents, for text search.
