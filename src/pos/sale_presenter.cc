@@ -87,7 +87,8 @@ Json sessionFields(const core::DesktopSession& s) {
 
 }  // namespace
 
-SalePresenter::SalePresenter(SalePresenterDeps deps) : deps_(std::move(deps)) {
+SalePresenter::SalePresenter(SalePresenterDeps deps)
+    : PresenterBase(deps.bridge, deps.executor, "sale"), deps_(std::move(deps)) {
   const auto& branchId = deps_.session.branchId;
   auto apiRequest = deps_.apiRequest;
   ApiGet get = [apiRequest](std::string path) { return apiRequest(std::move(path), core::ApiOptions{}); };
@@ -97,7 +98,7 @@ SalePresenter::SalePresenter(SalePresenterDeps deps) : deps_(std::move(deps)) {
   failed_ = std::make_unique<offline::FailedWork>(offline::FailedWorkDeps{
       deps_.store, deps_.sales, deps_.actions, deps_.systemOnline, [this, alive]() -> Task<void> {
         // Not a coroutine itself: its captures must not be needed after a suspension.
-        if (alive.expired()) return sleepFor(Clock::duration{0});
+        if (alive.expired()) return tallix::sleepFor(Clock::duration{0});
         return reloadCatalog();
       }});
   draft_ = std::make_unique<offline::DraftAutosave>(deps_.executor, deps_.store, branchId, [this] {
@@ -138,10 +139,6 @@ SalePresenter::~SalePresenter() {
   connectivitySub_.reset();
   alive_.reset();
   if (messageTimer_) messageTimer_->cancel();
-}
-
-void SalePresenter::spawn(Task<void> task) {
-  asio::co_spawn(deps_.executor, std::move(task), [](std::exception_ptr) {});
 }
 
 Task<void> SalePresenter::opened() {
@@ -1112,21 +1109,21 @@ void SalePresenter::draftChanged() {
 }
 
 void SalePresenter::changed() {
-  if (publishQueued_ || !deps_.publish) return;
-  publishQueued_ = true;
+  PresenterBase::changed();
+  if (extrasQueued_ || (!catalogDirty_ && !resultsDirty_)) return;
+  extrasQueued_ = true;
   std::weak_ptr<int> alive = alive_;
   asio::post(deps_.executor, [this, alive] {
     if (alive.expired()) return;
-    publishQueued_ = false;
+    extrasQueued_ = false;
     if (catalogDirty_) {
       catalogDirty_ = false;
-      deps_.publish("saleCatalog", catalogState());
+      bridge().publish("saleCatalog", catalogState());
     }
     if (resultsDirty_) {
       resultsDirty_ = false;
-      deps_.publish("saleResults", resultsState());
+      bridge().publish("saleResults", resultsState());
     }
-    deps_.publish("sale", viewState());
   });
 }
 
@@ -1329,58 +1326,55 @@ Json SalePresenter::viewState() const {
 
 // ---------------------------------------------------------------- intents
 
-void SalePresenter::registerCommands(bridge::CommandTable& table, std::function<SalePresenter*()> current) {
+void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   using bridge::ArgType;
-  using Fn = std::function<void(SalePresenter&, const Json&)>;
-  auto add = [&table, current](std::string name, std::vector<bridge::ArgSpec> args, Fn fn) {
-    table.add(std::move(name), std::move(args), [current, fn](const Json& a) -> Task<Json> {
-      if (auto* screen = current()) fn(*screen, a);
-      co_return Json();
-    });
+  bridge::Intents<SalePresenter> intents(table, bridge, "sale");
+  auto add = [&intents](std::string name, std::vector<bridge::ArgSpec> args, std::function<void(SalePresenter&, const Json&)> fn) {
+    intents.add(name, std::move(args), [fn](SalePresenter& s, const Json& a) { fn(s, a); });
   };
   auto text = [](const Json& a, const char* key) { return a.at(key).get<std::string>(); };
   const bridge::ArgSpec productId{"productId", ArgType::String};
 
-  add("sale.setSearch", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setSearch(text(a, "text")); });
-  add("sale.chooseCategory", {{"categoryId", ArgType::StringOrNull}}, [](SalePresenter& s, const Json& a) {
+  add("setSearch", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setSearch(text(a, "text")); });
+  add("chooseCategory", {{"categoryId", ArgType::StringOrNull}}, [](SalePresenter& s, const Json& a) {
     const auto& c = a.at("categoryId");
     s.chooseCategory(c.is_string() ? std::optional<std::string>(c.get<std::string>()) : std::nullopt);
   });
-  add("sale.toggleFavorite", {productId}, [text](SalePresenter& s, const Json& a) { s.toggleFavorite(text(a, "productId")); });
-  add("sale.addProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.addProductById(text(a, "productId")); });
-  add("sale.selectProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.selectProduct(text(a, "productId")); });
-  add("sale.openWebPanel", {}, [](SalePresenter& s, const Json&) { s.openWebPanel(); });
-  add("sale.adjustLine", {productId, {"delta", ArgType::Integer}}, [text](SalePresenter& s, const Json& a) {
+  add("toggleFavorite", {productId}, [text](SalePresenter& s, const Json& a) { s.toggleFavorite(text(a, "productId")); });
+  add("addProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.addProductById(text(a, "productId")); });
+  add("selectProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.selectProduct(text(a, "productId")); });
+  add("openWebPanel", {}, [](SalePresenter& s, const Json&) { s.openWebPanel(); });
+  add("adjustLine", {productId, {"delta", ArgType::Integer}}, [text](SalePresenter& s, const Json& a) {
     s.adjustLine(text(a, "productId"), a.at("delta").get<int>() < 0 ? -1 : 1);
   });
-  add("sale.editWeight", {productId}, [text](SalePresenter& s, const Json& a) { s.editWeight(text(a, "productId")); });
-  add("sale.askRemoval", {productId}, [text](SalePresenter& s, const Json& a) { s.askRemoval(text(a, "productId")); });
-  add("sale.confirmRemoval", {}, [](SalePresenter& s, const Json&) { s.confirmRemoval(); });
-  add("sale.cancelRemoval", {}, [](SalePresenter& s, const Json&) { s.cancelRemoval(); });
-  add("sale.setWeightAmount", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setWeightAmount(text(a, "text")); });
-  add("sale.confirmWeight", {}, [](SalePresenter& s, const Json&) { s.confirmWeight(); });
-  add("sale.cancelWeight", {}, [](SalePresenter& s, const Json&) { s.cancelWeight(); });
-  add("sale.key", {{"key", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.key(text(a, "key")); });
-  add("sale.scan", {{"code", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.scanned(text(a, "code"))); });
-  add("sale.searchEnter", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.searchEnter(text(a, "text"))); });
-  add("sale.setPaymentMethod", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setPaymentMethod(text(a, "method")); });
-  add("sale.editBreakdown", {}, [](SalePresenter& s, const Json&) { s.editBreakdown(); });
-  add("sale.setMixedField", {{"method", ArgType::String}, {"text", ArgType::String}},
+  add("editWeight", {productId}, [text](SalePresenter& s, const Json& a) { s.editWeight(text(a, "productId")); });
+  add("askRemoval", {productId}, [text](SalePresenter& s, const Json& a) { s.askRemoval(text(a, "productId")); });
+  add("confirmRemoval", {}, [](SalePresenter& s, const Json&) { s.confirmRemoval(); });
+  add("cancelRemoval", {}, [](SalePresenter& s, const Json&) { s.cancelRemoval(); });
+  add("setWeightAmount", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setWeightAmount(text(a, "text")); });
+  add("confirmWeight", {}, [](SalePresenter& s, const Json&) { s.confirmWeight(); });
+  add("cancelWeight", {}, [](SalePresenter& s, const Json&) { s.cancelWeight(); });
+  add("key", {{"key", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.key(text(a, "key")); });
+  add("scan", {{"code", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.scanned(text(a, "code"))); });
+  add("searchEnter", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.spawn(s.searchEnter(text(a, "text"))); });
+  add("setPaymentMethod", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setPaymentMethod(text(a, "method")); });
+  add("editBreakdown", {}, [](SalePresenter& s, const Json&) { s.editBreakdown(); });
+  add("setMixedField", {{"method", ArgType::String}, {"text", ArgType::String}},
       [text](SalePresenter& s, const Json& a) { s.setMixedField(text(a, "method"), text(a, "text")); });
-  add("sale.fillMixedRest", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.fillMixedRest(text(a, "method")); });
-  add("sale.confirmMixed", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmMixed()); });
-  add("sale.cancelMixed", {}, [](SalePresenter& s, const Json&) { s.cancelMixed(); });
-  add("sale.setPrintOnConfirm", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setPrintOnConfirm(a.at("on").get<bool>()); });
-  add("sale.setShowReceived", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setShowReceived(a.at("on").get<bool>()); });
-  add("sale.setReceivedText", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setReceivedText(text(a, "text")); });
-  add("sale.toggleOwnConsumption", {}, [](SalePresenter& s, const Json&) { s.toggleOwnConsumption(); });
-  add("sale.confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
-  add("sale.reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
-  add("sale.afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
-  add("sale.openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });
-  add("sale.retryFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
+  add("fillMixedRest", {{"method", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.fillMixedRest(text(a, "method")); });
+  add("confirmMixed", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmMixed()); });
+  add("cancelMixed", {}, [](SalePresenter& s, const Json&) { s.cancelMixed(); });
+  add("setPrintOnConfirm", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setPrintOnConfirm(a.at("on").get<bool>()); });
+  add("setShowReceived", {{"on", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.setShowReceived(a.at("on").get<bool>()); });
+  add("setReceivedText", {{"text", ArgType::String}}, [text](SalePresenter& s, const Json& a) { s.setReceivedText(text(a, "text")); });
+  add("toggleOwnConsumption", {}, [](SalePresenter& s, const Json&) { s.toggleOwnConsumption(); });
+  add("confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
+  add("reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
+  add("afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
+  add("openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });
+  add("retryFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
       [text](SalePresenter& s, const Json& a) { s.spawn(s.retryFailed(text(a, "kind"), text(a, "id"))); });
-  add("sale.discardFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
+  add("discardFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
       [text](SalePresenter& s, const Json& a) { s.spawn(s.discardFailed(text(a, "kind"), text(a, "id"))); });
 }
 

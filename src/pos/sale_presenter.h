@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/presenter.h"
 #include "core/api_client.h"
 #include "core/desktop_session.h"
 #include "offline/connectivity.h"
@@ -32,9 +33,6 @@
 #include "runtime/async.h"
 #include "runtime/json.h"
 
-namespace tallix::bridge {
-class CommandTable;
-}
 namespace tallix::core {
 class Preferences;
 class DiagnosticLog;
@@ -46,6 +44,7 @@ inline constexpr const char* kNoCatalogMessage = "Sin catálogo. Conéctate al s
 inline constexpr const char* kNoRegisterMessage = "Sin caja asignada. Espera conexión o abre una caja en el panel web.";
 
 struct SalePresenterDeps {
+  bridge::Bridge& bridge;
   asio::any_io_executor executor;
   core::DesktopSession session;
   core::Preferences& prefs;
@@ -68,7 +67,6 @@ struct SalePresenterDeps {
   bool desktopShell = false;
   std::function<void(const std::string& receiptText, int receiptWidth)> openPrintDialog;
   std::function<void()> openWebPanel;
-  std::function<void(const std::string& topic, Json state)> publish;
   // A new clientSaleId (tests fix it).
   std::function<std::string()> newSaleId;
 };
@@ -110,7 +108,7 @@ struct SaleState {
   bool opened = false;  // the opening steps have all run
 };
 
-class SalePresenter {
+class SalePresenter : public bridge::PresenterBase {
  public:
   explicit SalePresenter(SalePresenterDeps deps);
   // Later steps of anything still running change nothing.
@@ -193,10 +191,11 @@ class SalePresenter {
   Surcharges surcharges() const;
 
   Json viewState() const;
+  Json view() const override { return viewState(); }
   Json resultsState() const;
 
-  // The "sale.*" intents, routed to the sale screen of the moment (none: ignored).
-  static void registerCommands(bridge::CommandTable& table, std::function<SalePresenter*()> current);
+  // The "sale.*" intents, routed to the live sale screen (none: ignored).
+  static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
   Json catalogState() const;
 
   struct Alive;
@@ -226,8 +225,8 @@ class SalePresenter {
   void connectivityChanged(bool online);
   void updateRetryTimer();
   void refreshCountsThen(Task<void> next);
+  // The screen changed; the result and catalog topics go out with it when they did.
   void changed();
-  void spawn(Task<void> task);
 
   SalePresenterDeps deps_;
   SaleState state_;
@@ -243,7 +242,7 @@ class SalePresenter {
   std::unique_ptr<Timer> messageTimer_;
   std::shared_ptr<Event> openedEvent_;
   bool draftRestored_ = false;
-  bool publishQueued_ = false;
+  bool extrasQueued_ = false;
   bool resultsDirty_ = true;
   bool catalogDirty_ = true;
   int focusRev_ = 0;

@@ -17,6 +17,9 @@ class SaleConfirmation : public DevServerSync {
  protected:
   SaleConfirmation() : DevServerSync({"--no-realtime"}) {}
 
+  bridge::CommandTable table;
+  std::unique_ptr<bridge::Bridge> bridgeOwner = std::make_unique<bridge::Bridge>(loop.executor(), table);
+  bridge::Bridge& bridge = *bridgeOwner;
   offline::OnlineReport report{true};
   std::unique_ptr<offline::Connectivity> connectivity;
   offline::SalesChanged salesChanged;
@@ -50,6 +53,7 @@ class SaleConfirmation : public DevServerSync {
   SalePresenter& open() {
     auto& api = services->api();
     screen = std::make_unique<SalePresenter>(SalePresenterDeps{
+        bridge,
         loop.executor(),
         session,
         services->prefs(),
@@ -70,7 +74,6 @@ class SaleConfirmation : public DevServerSync {
           co_return true;
         },
         true,
-        {},
         {},
         {},
         {}});

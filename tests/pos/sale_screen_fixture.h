@@ -33,6 +33,8 @@ inline Json product(const std::string& id, const std::string& name, double price
 
 struct SaleScreenTest : ::testing::Test {
   tallix::testing::TestLoop loop;
+  bridge::CommandTable table;
+  bridge::Bridge bridge{loop.executor(), table};
   Worker worker{"db"};
   std::unique_ptr<core::Preferences> prefs = core::Preferences::open("", worker.executor());
   core::DiagnosticLog log{core::DiagnosticLog::Deps{*prefs, false, nullptr, nullptr, nullptr}};
@@ -75,6 +77,7 @@ struct SaleScreenTest : ::testing::Test {
     live.fetchConfig = [](std::string) -> Task<offline::StockRealtimeConfig> { co_return offline::StockRealtimeConfig{}; };
     live.fetchProducts = [this](std::string) -> Task<std::vector<CatalogProduct>> { co_return productsFromJson(catalog); };
     return SalePresenterDeps{
+        bridge,
         loop.executor(),
         session,
         *prefs,
@@ -104,7 +107,6 @@ struct SaleScreenTest : ::testing::Test {
           co_return true;
         },
         true,
-        {},
         {},
         {},
         {}};
