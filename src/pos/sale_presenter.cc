@@ -1131,13 +1131,12 @@ Json SalePresenter::catalogState() const {
   const bool exact = canSeeExactStock(deps_.session.userRole, deps_.session.seeExactStock);
   Json rows = Json::array();
   for (const auto& p : catalog_->products()) {
-    // [id, name, stock label (and barcode), price, stock level: 0 ok, 1 low, 2 out]
-    std::string stock = stockFigureText(p.stockInBranch, exact);
-    if (p.barcode && !p.barcode->empty()) stock += " · " + *p.barcode;
+    // [id, name, stock label, barcode, price, stock level: 0 ok, 1 low, 2 out]
     std::string price = moneyText(p.salePrice);
     if (p.soldByWeight) price += "/kg";
     int level = p.stockInBranch <= 0 ? 2 : p.stockInBranch <= 5 ? 1 : 0;
-    rows.push_back(Json::array({p.id, p.name, std::move(stock), std::move(price), level}));
+    rows.push_back(Json::array({p.id, p.name, stockFigureText(p.stockInBranch, exact), p.barcode.value_or(""),
+                                std::move(price), level}));
   }
   return Json{{"version", catalogVersion_}, {"rows", std::move(rows)}};
 }

@@ -208,6 +208,37 @@ TEST_F(SaleCart, ScannedCodeFoundOnTheServerJoinsTheCatalog) {
   EXPECT_EQ(s.catalogState()["rows"].size(), catalog.size() + 1);
 }
 
+TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
+  auto& s = open();
+  std::vector<Json> pushed;
+  bridge.setEventSink([&pushed](std::string text) {
+    auto j = Json::parse(text);
+    if (j.contains("topic")) pushed.push_back(std::move(j));
+  });
+  auto published = [&pushed](const std::string& topic) -> const Json* {
+    for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+      if ((*it)["topic"] == topic) return &(*it)["state"];
+    return nullptr;
+  };
+
+  s.setSearch("leche");
+  loop.settle();
+  EXPECT_EQ(published("saleCatalog"), nullptr) << "a search leaves the catalog rows alone";
+  ASSERT_NE(published("saleResults"), nullptr);
+  EXPECT_EQ((*published("saleResults"))["rows"], Json::array({5, 6})) << "row numbers of the catalog topic";
+  ASSERT_NE(published("sale"), nullptr);
+  EXPECT_EQ((*published("sale"))["list"]["countText"], "2 resultados · “leche”");
+
+  // A change of the catalog itself goes out as rows: a sale lowers a stock.
+  pushed.clear();
+  s.addToCart(find("p-leche"));
+  loop.run(s.confirmSale());
+  loop.settle();
+  const Json* rows = published("saleCatalog");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ((*rows)["rows"][5], Json::array({"p-leche", "Leche entera", "Hay", "7801111111111", "$990", 0}));
+}
+
 TEST_F(SaleCart, FunctionKeysNeedACartAndNoDialog) {
   auto& s = open();
   s.key("F3");

@@ -31,6 +31,7 @@ export type FieldProps = Omit<JSX.HTMLAttributes<HTMLInputElement>, 'label' | 'v
   hint?: string;
   invalid?: boolean;
   type?: string;
+  placeholder?: string;
   autoComplete?: string;
   autoFocus?: boolean;
   disabled?: boolean;
@@ -122,10 +123,11 @@ export function Banner({ tone = 'info', title, children, action }: { tone?: Tone
   );
 }
 
-// A short notice over the page; the core says when it comes and goes.
-export function Toast({ tone, children }: { tone?: 'success' | 'error'; children: ComponentChildren }) {
+// A short notice over the page; the core says when it comes and goes. `top`
+// puts it at the top edge, where a screen that works at the bottom wants it.
+export function Toast({ tone, top, children }: { tone?: 'success' | 'error'; top?: boolean; children: ComponentChildren }) {
   return (
-    <div class="toast-region" role="status" aria-live="polite">
+    <div class={top ? 'toast-region toast-region-top' : 'toast-region'} role="status" aria-live="polite">
       <div class={tone ? `toast toast-${tone}` : 'toast'}>{children}</div>
     </div>
   );

@@ -1,0 +1,133 @@
+// The result list: only the rows that show are in the page, so 100 000
+// products scroll as smoothly as ten. Rows come from the catalog topic; the
+// results topic only says which, in which order.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { call } from '../../transport';
+import { Badge } from '../../components';
+import { scrollToShow, visibleRows } from './list_window';
+import type { CatalogRow, CatalogTopic, ResultsTopic } from './types';
+
+const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
+const stockTone = ['success', 'warning', 'error'] as const;
+
+function rowHeightOf(el: HTMLElement | null): number {
+  if (!el) return 60;
+  const v = parseFloat(getComputedStyle(el).getPropertyValue('--sale-row'));
+  return Number.isFinite(v) && v > 0 ? v : 60;
+}
+
+export function ResultList({
+  catalog,
+  results,
+  favoriteIds,
+  selectedRow,
+  selectedPosition,
+}: {
+  catalog: CatalogTopic | undefined;
+  results: ResultsTopic | undefined;
+  favoriteIds: string[];
+  selectedRow: number | null;
+  selectedPosition: number | null;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0, row: 60 });
+  const frame = useRef(0);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight, row: rowHeightOf(el) });
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const onScroll = () => {
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const el = box.current;
+      if (el) setView((v) => ({ ...v, top: el.scrollTop, height: el.clientHeight }));
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const rows = catalog?.rows ?? [];
+  const count = results ? (results.all ? rows.length : results.rows.length) : 0;
+  const rowAt = (i: number): number => (results && !results.all ? results.rows[i] : i);
+
+  // The selection moves the list as little as needed.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || selectedPosition == null) return;
+    const next = scrollToShow(selectedPosition, el.scrollTop, el.clientHeight, view.row);
+    if (next !== el.scrollTop) {
+      el.scrollTop = next;
+      setView((v) => ({ ...v, top: el.scrollTop }));
+    }
+  }, [selectedPosition, results]);
+
+  // A new search starts at the top.
+  const lastResults = useRef(results);
+  useLayoutEffect(() => {
+    if (lastResults.current === results) return;
+    lastResults.current = results;
+    const el = box.current;
+    if (el && selectedPosition == null && el.scrollTop !== 0) {
+      el.scrollTop = 0;
+      setView((v) => ({ ...v, top: 0 }));
+    }
+  }, [results]);
+
+  const favorites = new Set(favoriteIds);
+  const { first, last } = visibleRows(view.top, view.height, view.row, count);
+  const drawn = [];
+  for (let i = first; i < last; i++) {
+    const r = rowAt(i);
+    const row: CatalogRow | undefined = rows[r];
+    if (!row) continue;
+    drawn.push(
+      <ResultRow key={row[0]} row={row} top={i * view.row} selected={r === selectedRow} favorite={favorites.has(row[0])} />,
+    );
+  }
+  return (
+    <div class="sale-results" ref={box} onScroll={onScroll} data-count={count}>
+      <div class="sale-results-space" style={{ height: `${count * view.row}px` }}>
+        {drawn}
+      </div>
+    </div>
+  );
+}
+
+function ResultRow({ row, top, selected, favorite }: { row: CatalogRow; top: number; selected: boolean; favorite: boolean }) {
+  const [id, name, stock, barcode, price, level] = row;
+  const cls = ['sale-row'];
+  if (selected) cls.push('sale-row-selected');
+  if (level === 2) cls.push('sale-row-out');
+  else if (level === 1) cls.push('sale-row-low');
+  return (
+    <div class={cls.join(' ')} style={{ transform: `translateY(${top}px)` }} data-product={id} aria-selected={selected ? 'true' : 'false'}>
+      <button type="button" class="sale-row-main" onClick={() => send('addProduct', { productId: id })}>
+        <span class="sale-row-text">
+          <span class="sale-row-name">{name}</span>
+          <span class="sale-row-meta">
+            <Badge tone={stockTone[level] ?? 'info'}>{stock}</Badge>
+            {barcode ? <span class="sale-row-code">{` · ${barcode}`}</span> : null}
+          </span>
+        </span>
+        <span class="sale-row-price">{price}</span>
+      </button>
+      <button
+        type="button"
+        class={favorite ? 'sale-star sale-star-on' : 'sale-star'}
+        title={favorite ? 'Quitar de favoritos' : 'Añadir a favoritos'}
+        aria-label={favorite ? 'Quitar de favoritos' : 'Añadir a favoritos'}
+        aria-pressed={favorite}
+        onClick={() => send('toggleFavorite', { productId: id })}
+      >
+        {favorite ? '★' : '☆'}
+      </button>
+    </div>
+  );
+}
