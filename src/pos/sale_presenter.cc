@@ -647,12 +647,14 @@ Task<void> SalePresenter::scanned(std::string code) {
   focusSearch();
   draftChanged();
   changed();
+  const size_t known = catalog_->products().size();
   auto task = catalog_->resolveScannedCode(code);
   auto outcome = co_await std::move(task);
   if (alive.expired()) co_return;
   if (outcome.product) {
-    // A lookup on the server may have added the product to the catalog.
-    catalogChanged();
+    // A lookup on the server added the product to the catalog; a local find
+    // leaves the catalog rows as they are (100 000 of them go out otherwise).
+    if (catalog_->products().size() != known) catalogChanged();
     addToCart(*outcome.product);
   } else if (outcome.message) {
     showMessage(*outcome.message, kShortMessage);

@@ -228,6 +228,10 @@ TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
   EXPECT_EQ((*published("saleResults"))["rows"], Json::array({5, 6})) << "row numbers of the catalog topic";
   ASSERT_NE(published("sale"), nullptr);
   EXPECT_EQ((*published("sale"))["list"]["countText"], "2 resultados · “leche”");
+  loop.run(s.scanned("7801111111111"));
+  loop.settle();
+  EXPECT_EQ(published("saleCatalog"), nullptr) << "nor does a code found in it";
+  EXPECT_EQ(s.state().cart.size(), 1u);
 
   // A change of the catalog itself goes out as rows: a sale lowers a stock.
   pushed.clear();

@@ -89,6 +89,14 @@ function SaleView({ state, results, catalog, shown }: { state: SaleState; result
     wasOpen.current = weightOrMixed;
   }, [weightOrMixed]);
 
+  // A finished confirmation gives the search field the keyboard for the next
+  // sale, even after the received amount held it.
+  const wasSaving = useRef(state.saving);
+  useEffect(() => {
+    if (wasSaving.current && !state.saving && !weightOrMixed) hold.current = false;
+    wasSaving.current = state.saving;
+  }, [state.saving]);
+
   // Becoming the screen shown: the search field has the keyboard next frame.
   useEffect(() => {
     if (!shown) return;
