@@ -20,8 +20,9 @@ export const chromiumArgs = [
 ];
 
 // Resolves with { url, origin, secret, stop } once the app printed its address.
-export function startApp(extraArgs = []) {
-  const dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
+// options.dataHome: a data folder prepared beforehand (removed by stop too).
+export function startApp(extraArgs = [], options = {}) {
+  const dataHome = options.dataHome ?? mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
   const child = spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser', ...extraArgs], {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, XDG_DATA_HOME: dataHome },
@@ -61,4 +62,35 @@ export async function startBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A tallix-devserver with dev controls on a free port; resolves with
+// { baseUrl, request(method, path, body, token), stop }.
+export function startDevServer(extraArgs = []) {
+  const child = spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', '0', '--dev-controls', ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await ended;
+    }
+  };
+  return new Promise((resolvePromise, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`tallix-devserver ended early with ${code}`)));
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      const baseUrl = line.trim().split(' ').pop();
+      const request = async (method, path, body, token) => {
+        const headers = { 'Content-Type': 'application/json' };
+        if (token) headers.Authorization = `Bearer ${token}`;
+        const res = await fetch(baseUrl + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+        const text = await res.text();
+        return { status: res.status, json: text ? JSON.parse(text) : null };
+      };
+      resolvePromise({ baseUrl, request, stop });
+    });
+  });
 }

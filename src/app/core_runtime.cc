@@ -19,7 +19,9 @@ void CoreRuntime::start(Options options) {
                                                                    options_.desktopShell, runStore_, options_.window,
                                                                    options_.clipboard, &nativeWorker_, &databaseWorker_,
                                                                    [this] { reloadInterface(); },
-                                                                   options_.services, options_.updates});
+                                                                   options_.services, options_.updates,
+                                                                   options_.makeFrame,
+                                                                   options_.desktopShell ? &closeRequests_ : nullptr});
   bridge_->setUnhandledFailureHandler([this](std::string message) {
     if (interface_) interface_->unhandledFailure(message);
   });

@@ -28,6 +28,8 @@ class CoreRuntime {
     std::function<void()> reloadDocument;
     core::CoreServices* services = nullptr;
     core::Updates* updates = nullptr;
+    // The frame shown while signed in; empty: none.
+    core::FrameFactory makeFrame{};
   };
 
   CoreRuntime();
@@ -42,6 +44,8 @@ class CoreRuntime {
   Worker& nativeWorker() { return nativeWorker_; }
   Worker& databaseWorker() { return databaseWorker_; }
   core::RunScopedStore& runStore() { return runStore_; }
+  // Core thread: the main window's close requests (listened to only in the shell).
+  core::CloseRequests& closeRequests() { return closeRequests_; }
 
   // Starts the core thread and builds the first Interface on it.
   void start(Options options);
@@ -66,6 +70,7 @@ class CoreRuntime {
   Worker nativeWorker_{"native"};
   Worker databaseWorker_{"database"};
   core::MemoryRunScopedStore runStore_;
+  core::CloseRequests closeRequests_;
   Options options_;
   std::unique_ptr<core::CoreContext> context_;
   std::unique_ptr<core::Interface> interface_;

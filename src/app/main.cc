@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/core_runtime.h"
+#include "app/frame_screens.h"
 #include "app/view_facilities.h"
 #include "app/window_commands.h"
 #include "core/core_services.h"
@@ -62,6 +63,7 @@ Arguments parseArguments(int argc, char** argv) {
 
 void registerRootCommands(tallix::app::CoreRuntime& core) {
   tallix::core::RootPresenter::registerIntents(core.commands(), core.bridge());
+  tallix::app::registerFrameIntents(core.commands(), core.bridge());
 }
 
 int runBrowser(const Arguments& args) {
@@ -82,7 +84,8 @@ int runBrowser(const Arguments& args) {
   registerRootCommands(core);
   // The page reloads itself when told to (the window does it natively).
   core.start({false, nullptr, &clipboard,
-              [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates});
+              [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates,
+              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}})});
   int status = host.run();
   core.stop();
   return status;
@@ -126,11 +129,15 @@ int runDesktop(int argc, char** argv) {
   tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));
   registerRootCommands(core);
   host.setCloseRequestHandler([&core, &host] {
-    // Until the shift-close dialog exists, a close request ends the process.
-    boost::asio::post(core.executor(), [&host] { host.window().exitProcess(0); });
+    // While a shift is open the frame turns it into the shift-close dialog.
+    boost::asio::post(core.executor(), [&core, &host] {
+      if (!core.closeRequests().request()) host.window().exitProcess(0);
+    });
   });
   host.setStartedHandler([&] {
-    core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates});
+    core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates,
+                tallix::app::frameFactory(
+                    {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); }})});
   });
   int status = host.run();
   core.stop();

@@ -3,10 +3,15 @@
 // core executor, the bridge, the shell facilities (nullptr where a mode has
 // none) and the run-scoped store that outlives reloads of the interface.
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "bridge/bridge.h"
+#include "bridge/presenter.h"
+#include "core/close_requests.h"
+#include "core/desktop_session.h"
 #include "core/run_scoped_store.h"
 #include "platform/clipboard.h"
 #include "platform/window_control.h"
@@ -16,6 +21,18 @@ namespace tallix::core {
 
 class CoreServices;
 class Updates;
+
+// What the root hands to a new application frame.
+struct FrameStart {
+  DesktopSession session;
+  // The shift was closed here: back to sign-in.
+  std::function<void()> loggedOut;
+  std::function<void()> enterFullscreen;
+  // The main window's close requests; nullptr outside the shell.
+  CloseRequests* closeRequests = nullptr;
+};
+// Builds the frame (it lives in a library above the core).
+using FrameFactory = std::function<std::unique_ptr<bridge::PresenterBase>(FrameStart)>;
 
 struct CoreContext {
   boost::asio::any_io_executor executor;
@@ -34,6 +51,10 @@ struct CoreContext {
   // where the Interface shows the loading screen alone.
   CoreServices* services = nullptr;
   Updates* updates = nullptr;
+  // The frame shown while a session is signed in; empty: none (host tests).
+  FrameFactory makeFrame{};
+  // nullptr outside the shell.
+  CloseRequests* closeRequests = nullptr;
 };
 
 }  // namespace tallix::core

@@ -77,4 +77,11 @@ void saveDesktopSession(Preferences& prefs, const DesktopSession& session) {
 
 void clearDesktopSession(Preferences& prefs) { prefs.remove(keys::kDesktopSession); }
 
+Json sessionRecordFields(const DesktopSession& s) {
+  Json branches = Json::array();
+  for (const auto& b : s.branches) branches.push_back(toJson(b));
+  return Json{{"branchId", s.branchId},         {"branchName", s.branchName}, {"organizationName", s.organizationName},
+              {"userFullName", s.userFullName}, {"userRole", s.userRole},     {"branches", std::move(branches)}};
+}
+
 }  // namespace tallix::core

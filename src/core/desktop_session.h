@@ -30,6 +30,9 @@ struct DesktopSession {
 
 Json toJson(const BranchRef& b);
 Json toJson(const DesktopSession& s);
+// The fields of the local database's session record taken from a session:
+// branchId, branchName, organizationName, userFullName, userRole, branches.
+Json sessionRecordFields(const DesktopSession& s);
 // Applies the defaults of a stored record; nullopt when it is not a session
 // object (wrong types count as unreadable).
 std::optional<DesktopSession> desktopSessionFromJson(const Json& j);

@@ -26,11 +26,19 @@ class Interface {
   // loading screen exists.
   RootPresenter* root() { return root_.get(); }
   LoadingPresenter* loading() { return loading_.get(); }
+  // The application frame while a session is signed in (and a factory given).
+  bridge::PresenterBase* frame() { return frame_.get(); }
 
  private:
+  // Builds or drops the frame to match the root's session, one loop turn
+  // later: the change may come from inside the frame itself.
+  void sessionChanged();
+
   CoreContext& ctx_;
   std::unique_ptr<RootPresenter> root_;
   std::unique_ptr<LoadingPresenter> loading_;
+  std::unique_ptr<bridge::PresenterBase> frame_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tallix::core

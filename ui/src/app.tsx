@@ -3,7 +3,8 @@ import { call } from './transport';
 import { useTopic } from './store';
 import { LoadingScreen, type LoadingState } from './screens/loading';
 import { ErrorScreen, type ErrorState } from './screens/error';
-import { SignedInScreen, SignedOutScreen, type SignedInState } from './screens/interim';
+import { SignedOutScreen } from './screens/interim';
+import { FrameScreen } from './screens/frame/frame';
 
 type RootState = { screen: string } & Record<string, unknown>;
 
@@ -12,7 +13,7 @@ const screens: Record<string, (state: RootState) => JSX.Element> = {
   loading: (state) => <LoadingScreen state={state as unknown as LoadingState} />,
   error: (state) => <ErrorScreen state={state as unknown as ErrorState} />,
   signIn: () => <SignedOutScreen />,
-  frame: (state) => <SignedInScreen state={state as unknown as SignedInState} />,
+  frame: () => <FrameScreen />,
 };
 
 // A screen that fails while drawing is reported to the core, which decides

@@ -34,14 +34,17 @@ export async function startStore() {
 
 export function useTopic<T>(topic: string): { state: T | undefined; rev: number } {
   const [, bump] = useState(0);
+  const entry = topics.get(topic);
+  const drawnRev = entry?.rev ?? 0;
   useEffect(() => {
     const fn = () => bump((n) => n + 1);
     let set = topicListeners.get(topic);
     if (!set) topicListeners.set(topic, (set = new Set()));
     set.add(fn);
+    // A state that arrived between the drawing and this subscription.
+    if ((topics.get(topic)?.rev ?? 0) !== drawnRev) fn();
     return () => set!.delete(fn);
   }, [topic]);
-  const entry = topics.get(topic);
   return { state: entry?.state as T | undefined, rev: entry?.rev ?? 0 };
 }
 

@@ -1,0 +1,138 @@
+// The application frame as a cashier uses it, in browser mode against the
+// devserver: the bar, a branch switch, and the shift close back to sign-in.
+// Screenshots of the frame and of each dialog state go to build/.../e2e-results.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildDir, startApp, startBrowser, startDevServer } from './support.mjs';
+
+const out = join(buildDir, 'e2e-results');
+const sizes = [
+  { width: 1024, height: 600 },
+  { width: 1920, height: 1080 },
+];
+
+let server;
+let app;
+let browser;
+let cashier;
+
+// A till that was signed in before: the preferences hold the server, the token
+// and the session, as sign-in leaves them.
+async function signedInDataHome(login) {
+  const logged = await server.request('POST', '/api/auth/login', { login, password: 'demo1234' });
+  assert.equal(logged.status, 200);
+  const selected = await server.request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
+  assert.equal(selected.status, 200);
+  const token = selected.json.token;
+  const me = (await server.request('GET', '/api/auth/me', undefined, token)).json;
+  const session = {
+    branchId: 'br-centro',
+    branchName: me.branches.find((b) => b.id === 'br-centro').name,
+    organizationName: me.organization.name,
+    userFullName: me.user.fullName,
+    userRole: me.user.role,
+    seeExactStock: false,
+    loginId: login,
+    branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
+  };
+  const dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
+  const folder = join(dataHome, 'com.tallix.pos', 'browser');
+  mkdirSync(folder, { recursive: true });
+  const quote = (s) => `'${s.replaceAll("'", "''")}'`;
+  const rows = [
+    ['tallix_api_url', server.baseUrl],
+    ['tallix_auth_token', token],
+    ['tallix_desktop_session', JSON.stringify(session)],
+  ];
+  execFileSync('sqlite3', [
+    join(folder, 'preferences.db'),
+    'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
+      rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
+  ]);
+  return { dataHome, session };
+}
+
+before(async () => {
+  mkdirSync(out, { recursive: true });
+  server = await startDevServer();
+  const seeded = await signedInDataHome('cajera');
+  cashier = seeded.session;
+  app = await startApp([], { dataHome: seeded.dataHome });
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await server?.stop();
+});
+
+async function shoot(page, name) {
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: join(out, `${name}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(sizes[0]);
+}
+
+test('the frame: switch branch, close the shift, land on sign-in', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize(sizes[0]);
+  await page.goto(app.url);
+
+  const nav = page.getByRole('navigation', { name: 'Pantallas' });
+  await nav.waitFor();
+  const tabs = ['Venta', 'Pedidos', 'Devoluciones', 'Consumo', 'Gastos', 'Ajustes'];
+  for (const name of tabs) await nav.getByRole('button', { name, exact: true }).waitFor();
+  assert.equal(await nav.getByRole('button', { name: 'Venta', exact: true }).getAttribute('aria-current'), 'page');
+  assert.equal(await nav.getByRole('button', { name: 'Panel' }).count(), 0, 'a cashier has no web-panel button');
+  assert.equal(await nav.getByRole('button', { name: 'Administrar' }).count(), 0);
+  const { version } = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
+  assert.equal(await nav.locator('.nav-header-text').innerText(), `Sucursal Centro · ${cashier.userFullName} · v${version}`);
+  await shoot(page, 'frame');
+
+  // Another slot keeps the sale slot alive behind it.
+  await nav.getByRole('button', { name: 'Devoluciones', exact: true }).click();
+  await page.locator('[data-slot="returns"]:not([hidden])').waitFor();
+  assert.equal(await page.locator('[data-slot="pos"]').isHidden(), true);
+
+  // The branch switch goes back to the sale slot on the new branch.
+  const selector = page.getByRole('combobox', { name: 'Cambiar sucursal' });
+  assert.deepEqual(await selector.locator('option').allInnerTexts(), cashier.branches.map((b) => b.name));
+  await selector.selectOption({ label: 'Sucursal Ñuñoa' });
+  await page.waitForFunction(() => document.querySelector('.nav-header-text')?.textContent?.startsWith('Sucursal Ñuñoa · '));
+  assert.equal(await selector.inputValue(), 'br-nunoa');
+  assert.equal(await nav.getByRole('button', { name: 'Venta', exact: true }).getAttribute('aria-current'), 'page');
+
+  // The shift close: confirm, then done while the server signs out.
+  await nav.getByRole('button', { name: 'Cerrar turno' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Cerrar turno' });
+  await dialog.waitFor();
+  await dialog.getByText(`${cashier.userFullName}, si hay internet subimos las ventas de este PC a Tallix`).waitFor();
+  const buttons = await dialog.getByRole('button').allInnerTexts();
+  assert.deepEqual(buttons, ['Seguir en caja', 'Guardar y cerrar']);
+  await shoot(page, 'shift-close-confirm');
+
+  // "Seguir en caja" leaves the frame as it was.
+  await dialog.getByRole('button', { name: 'Seguir en caja' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await nav.getByRole('button', { name: 'Cerrar turno' }).click();
+  await dialog.waitFor();
+
+  await server.request('POST', '/__dev/faults', { method: 'POST', path: '/api/auth/logout', latencyMs: 1500, count: 1 });
+  await dialog.getByRole('button', { name: 'Guardar y cerrar' }).click();
+  await dialog.getByText('Listo. Cerrando Tallix POS…').waitFor();
+  assert.equal(await dialog.getByRole('button').count(), 0);
+  await shoot(page, 'shift-close-done');
+
+  // Outside the desktop shell the till goes back to sign-in, signed out on the server too.
+  await nav.waitFor({ state: 'detached' });
+  const root = await page.evaluate(() => document.querySelector('main')?.className);
+  assert.notEqual(root, 'work-area');
+  await shoot(page, 'after-shift-close');
+  await page.close();
+});

@@ -1,0 +1,35 @@
+#pragma once
+// The application frame as this program builds it: the frame over the
+// process's services, and the screen that goes in each of its slots.
+#include <functional>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "bridge/bridge.h"
+#include "bridge/command_table.h"
+#include "core/core_context.h"
+#include "core/frame_screen.h"
+
+namespace tallix::core {
+class CoreServices;
+}
+
+namespace tallix::app {
+
+struct FrameWiring {
+  boost::asio::any_io_executor executor;
+  bridge::Bridge& bridge;
+  core::CoreServices& services;
+  // Inside the shell: ends the process with the code.
+  std::function<void(int code)> exitProcess;
+};
+
+// Every screen that has a slot in the frame; add yours here.
+void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring);
+
+core::FrameFactory frameFactory(FrameWiring wiring);
+
+// The intents of the frame, its dialog and its screens.
+void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
+
+}  // namespace tallix::app
