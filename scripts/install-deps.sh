@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   libboost1.81-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libcurl4-openssl-dev libssl-dev ca-certificates
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev ca-certificates
   libicu-dev libsodium-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcups2-dev cups cups-client cups-bsd

@@ -78,13 +78,6 @@ std::string apiMessageOr(const std::exception_ptr& e, const std::string& fallbac
   }
 }
 
-Json sessionFields(const core::DesktopSession& s) {
-  Json branches = Json::array();
-  for (const auto& b : s.branches) branches.push_back(core::toJson(b));
-  return Json{{"branchId", s.branchId},         {"branchName", s.branchName}, {"organizationName", s.organizationName},
-              {"userFullName", s.userFullName}, {"userRole", s.userRole},     {"branches", branches}};
-}
-
 }  // namespace
 
 SalePresenter::SalePresenter(SalePresenterDeps deps)
@@ -323,7 +316,7 @@ Task<void> SalePresenter::openRegisterAndReceiptInfo() {
 }
 
 Task<void> SalePresenter::writeSessionRecord() {
-  Json fields = sessionFields(deps_.session);
+  Json fields = core::sessionRecordFields(deps_.session);
   if (!state_.registerId.empty()) fields["registerId"] = state_.registerId;
   if (!state_.registerName.empty()) fields["registerName"] = state_.registerName;
   fields["receiptInfo"] = deps_.receiptInfo().toJson();
