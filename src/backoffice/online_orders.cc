@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "backoffice/json_fields.h"
 #include "pos/records.h"
+#include "runtime/text.h"
 
 namespace tallix::backoffice {
 namespace {
-
-std::string textOf(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::optional<OrderBranch> branchOf(const Json& j, const char* key) {
   auto it = j.find(key);
@@ -19,12 +16,6 @@ std::optional<OrderBranch> branchOf(const Json& j, const char* key) {
   OrderBranch b{textOf(*it, "id"), textOf(*it, "name")};
   if (b.id.empty()) return std::nullopt;
   return b;
-}
-
-const Json& listOf(const Json& j, const char* key) {
-  static const Json empty = Json::array();
-  auto it = j.find(key);
-  return it != j.end() && it->is_array() ? *it : empty;
 }
 
 bool isActiveStep(const std::string& status) {
@@ -115,13 +106,6 @@ std::string orderStoreLabel(const OrderStore& store) {
   return store.commune.empty() ? store.name : store.name + " (" + store.commune + ")";
 }
 
-std::string keepCodeDigits(const std::string& typed) {
-  std::string code;
-  for (char c : typed) {
-    if (code.size() == 4) break;
-    if (std::isdigit(static_cast<unsigned char>(c))) code.push_back(c);
-  }
-  return code;
-}
+std::string keepCodeDigits(const std::string& typed) { return keepDigits(typed, 4); }
 
 }  // namespace tallix::backoffice

@@ -1,8 +1,8 @@
 #pragma once
-// The online-orders screen, published under topic "orders". It loads the
-// active orders when created and every 20000 ms for as long as it exists,
-// shown or hidden; each answer replaces the lists when it arrives (the last
-// one wins). Card actions send one change each and reload on success.
+// The online-orders screen ("Pedidos"), topic "orders". It loads the active
+// orders when created and every 20000 ms for as long as it exists, shown or
+// hidden; each answer replaces the lists when it arrives (the last one wins).
+// Card actions send one change each and reload on success.
 //
 //   {"loading", "error", "notice", "showLoading",
 //    "sections": [{"kind": "pickup"|"delivery", "title", "steps", "empty", "cards": [card...]}]}
@@ -12,23 +12,17 @@
 //          "fulfil": {"hint", "label", "code"}?, "takeAt": {"storeId", "label"}?, "busy"}
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "backoffice/online_orders.h"
+#include "bridge/presenter.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 
-namespace tallix::bridge {
-class Bridge;
-class CommandTable;
-}  // namespace tallix::bridge
 namespace tallix::core {
-class CoreServices;
+class ApiClient;
 }
 
 namespace tallix::backoffice {
@@ -45,23 +39,21 @@ struct OrdersState {
   std::map<std::string, std::string> codes;  // by order id
 };
 
-class OrdersPresenter {
+class OrdersPresenter : public bridge::Presenter<OrdersState> {
  public:
   struct Deps {
-    boost::asio::any_io_executor executor;
+    asio::any_io_executor executor;
     bridge::Bridge& bridge;
     std::function<bool()> isOnline;
     std::function<Task<OrdersAnswer>()> list;
     std::function<Task<void>(std::string orderId, Json change)> change;
   };
-  static Deps depsFrom(boost::asio::any_io_executor executor, bridge::Bridge& bridge, core::CoreServices& services);
+  // The server calls through the API client.
+  static Deps depsFrom(asio::any_io_executor executor, bridge::Bridge& bridge, std::function<bool()> isOnline,
+                       core::ApiClient& api);
 
-  // Loads at once and starts the 20000 ms poll.
+  // Loads at once and starts the 20000 ms poll; both end with the screen.
   explicit OrdersPresenter(Deps deps);
-  // Stops the poll; requests still running no longer touch the screen.
-  ~OrdersPresenter();
-  OrdersPresenter(const OrdersPresenter&) = delete;
-  OrdersPresenter& operator=(const OrdersPresenter&) = delete;
 
   // "Actualizar": one load now.
   Task<void> refresh();
@@ -74,18 +66,22 @@ class OrdersPresenter {
   // "Tomar en": the store the card offers.
   Task<void> takeAt(std::string orderId);
 
-  const OrdersState& state() const;
-  Json viewState() const;
+  Json view() const override;
 
   // "orders.refresh", "orders.setCode" {orderId, code}, "orders.advance" {orderId},
-  // "orders.assignBranch" {orderId, storeId|null}, "orders.takeAt" {orderId}:
-  // routed to the screen of the current frame (none: the command answers null).
-  static void registerCommands(bridge::CommandTable& table, std::function<OrdersPresenter*()> current);
-
-  struct Shared;
+  // "orders.assignBranch" {orderId, storeId|null}, "orders.takeAt" {orderId}.
+  static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
 
  private:
-  std::shared_ptr<Shared> shared_;
+  Task<void> load();
+  Task<void> sendChange(std::string orderId, Json change);
+  void apply(OrdersAnswer answer);
+  const OnlineOrder* find(const std::string& id) const;
+  // The card's controls are disabled while its change runs; an intent for it then is dropped.
+  bool actionable(const std::string& orderId) const;
+  Json card(const OnlineOrder& o) const;
+
+  Deps deps_;
 };
 
 }  // namespace tallix::backoffice

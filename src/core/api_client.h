@@ -31,6 +31,9 @@ struct ApiOptions {
   std::optional<std::string> body;  // JSON text
 };
 
+// ApiClient::apiRequest as a screen receives it (tests hand in their own).
+using ApiCall = std::function<Task<std::optional<Json>>(std::string path, ApiOptions options)>;
+
 struct ApiResponse {
   std::optional<Json> data;  // none for an empty body
   int status = 0;

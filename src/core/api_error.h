@@ -1,4 +1,5 @@
 #pragma once
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -11,5 +12,17 @@ struct ApiError : std::runtime_error {
   int status;
   const char* name() const { return "ApiError"; }
 };
+
+// What a screen shows for a failure: an ApiError's own message, else (also
+// for an ApiError without one) the screen's fixed text.
+inline std::string apiErrorMessageOr(const std::exception_ptr& failure, const std::string& fallback) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiError& e) {
+    return *e.what() ? e.what() : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
 
 }  // namespace tallix::core

@@ -65,32 +65,50 @@ std::string plainDecimal(double value) {
   return std::string(buf, res.ptr);
 }
 
-std::string formatDatePattern(std::int64_t epochMs, const std::string& pattern, const std::string& timeZoneId) {
+namespace {
+std::string formatInZone(std::int64_t epochMs, const std::string& pattern, icu::TimeZone* zone) {
+  std::unique_ptr<icu::TimeZone> owned(zone);
   UErrorCode status = U_ZERO_ERROR;
   icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(pattern), icu::Locale("es", "CL"), status);
   if (U_FAILURE(status)) throw std::runtime_error("date pattern");
-  fmt.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+  fmt.adoptTimeZone(owned.release());
   icu::UnicodeString out;
   fmt.format(static_cast<UDate>(epochMs), out);
   std::string text;
   out.toUTF8String(text);
   return text;
 }
+}  // namespace
+
+std::string formatDatePattern(std::int64_t epochMs, const std::string& pattern, const std::string& timeZoneId) {
+  return formatInZone(epochMs, pattern, icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneId)));
+}
 
 std::string formatLocalDateTime(std::int64_t epochMs) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8("dd-MM-yyyy, HH:mm:ss"), icu::Locale("es", "CL"), status);
-  if (U_FAILURE(status)) throw std::runtime_error("date pattern");
-  fmt.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-  icu::UnicodeString out;
-  fmt.format(static_cast<UDate>(epochMs), out);
-  std::string text;
-  out.toUTF8String(text);
-  return text;
+  return formatInZone(epochMs, "dd-MM-yyyy, HH:mm:ss", icu::TimeZone::detectHostTimeZone());
 }
 
 std::string formatReceiptDate(std::int64_t epochMs) {
   return formatDatePattern(epochMs, "dd-MM-yy, HH:mm", "America/Santiago");
+}
+
+std::int64_t localDaysBefore(std::int64_t epochMs, int days) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icu::TimeZone::detectHostTimeZone(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("calendar");
+  cal->setTime(static_cast<UDate>(epochMs), status);
+  cal->add(UCAL_DATE, -days, status);
+  UDate moved = cal->getTime(status);
+  if (U_FAILURE(status)) throw std::runtime_error("calendar");
+  return static_cast<std::int64_t>(moved);
+}
+
+std::string localDateKey(std::int64_t epochMs) {
+  return formatInZone(epochMs, "yyyy-MM-dd", icu::TimeZone::detectHostTimeZone());
+}
+
+std::string utcDateKey(std::int64_t epochMs) {
+  return formatDatePattern(epochMs, "yyyy-MM-dd", "UTC");
 }
 
 }  // namespace tallix

@@ -30,4 +30,12 @@ std::string formatLocalDateTime(std::int64_t epochMs);
 // Receipt time: "dd-MM-yy, HH:mm" in America/Santiago.
 std::string formatReceiptDate(std::int64_t epochMs);
 
+// The moment `days` calendar days before epochMs in the machine's zone, at the
+// same wall-clock time (a day across a clock change is not 24 hours).
+std::int64_t localDaysBefore(std::int64_t epochMs, int days);
+
+// Calendar date keys "2026-03-01": of the machine's zone, and of UTC.
+std::string localDateKey(std::int64_t epochMs);
+std::string utcDateKey(std::int64_t epochMs);
+
 }  // namespace tallix

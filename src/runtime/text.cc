@@ -49,6 +49,15 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+std::string keepDigits(std::string_view text, size_t maxDigits) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= maxDigits) break;
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
+
 std::string trimText(std::string_view text) {
   size_t begin = 0, end = 0, i = 0;
   bool seen = false;

@@ -25,6 +25,8 @@ size_t charCount(std::string_view text);
 // The first n characters of UTF-8 text; the last n characters.
 std::string_view firstChars(std::string_view text, size_t n);
 std::string_view lastChars(std::string_view text, size_t n);
+// The ASCII digits of the text, at most maxDigits of them: "12a34b5" -> "12345".
+std::string keepDigits(std::string_view text, size_t maxDigits = std::string::npos);
 // Full Unicode upper case (root locale).
 std::string upperCase(std::string_view text);
 

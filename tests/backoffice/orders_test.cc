@@ -47,7 +47,7 @@ class OrdersScreen : public ::testing::Test {
 
   // The card as the view gets it; null when the order is not listed.
   Json card(const OrdersPresenter& screen, const std::string& id) {
-    const Json view = screen.viewState();
+    const Json view = screen.view();
     for (const auto& section : view["sections"])
       for (const auto& c : section["cards"])
         if (c["id"] == id) return c;
@@ -154,7 +154,7 @@ TEST_F(OrdersScreen, AWrongCodeIsRefusedByTheServerAndTheCardStays) {
   loop.run(screen->advance("ord-1007"));
   EXPECT_EQ(sent.back(), (Json{{"status", "fulfilled"}, {"pickupCode", "1234"}}));
   EXPECT_EQ(screen->state().error, "Código de retiro incorrecto. Pide al cliente su código de 4 dígitos.");
-  EXPECT_EQ(screen->viewState()["error"], screen->state().error);
+  EXPECT_EQ(screen->view()["error"], screen->state().error);
   EXPECT_EQ(lists, listsBefore) << "a refused change does not reload";
   Json c = card(*screen, "ord-1007");
   EXPECT_EQ(c["fulfil"]["code"], "1234") << "the typed code stays on the card";
@@ -238,7 +238,7 @@ TEST_F(OrdersScreen, InDevelopmentShowsTheNoticeAndEmptySections) {
 
   setOnlineStore({{"inDevelopment", true}, {"message", ""}});
   loop.run(screen->refresh());
-  Json v = screen->viewState();
+  Json v = screen->view();
   EXPECT_EQ(v["notice"], "La tienda online está en desarrollo.");
   EXPECT_FALSE(v["showLoading"].get<bool>());
   for (const auto& section : v["sections"]) EXPECT_TRUE(section["cards"].empty());
@@ -282,7 +282,7 @@ TEST_F(OrdersScreen, PollsEvery20000MsWhileItExistsAndStopsWithIt) {
   signIn("admin.centro");
   auto screen = open();
   EXPECT_EQ(lists, 1);
-  EXPECT_EQ(screen->viewState()["showLoading"], false);
+  EXPECT_EQ(screen->view()["showLoading"], false);
   loop.advance(std::chrono::milliseconds(19999));
   EXPECT_EQ(lists, 1);
   loop.advance(std::chrono::milliseconds(1));
@@ -303,8 +303,8 @@ TEST_F(OrdersScreen, ALoadStillRunningWhenTheScreenGoesTouchesNothing) {
   auto screen = std::make_unique<OrdersPresenter>(OrdersPresenter::Deps{
       loop.executor(), bridge, [] { return true; }, [this] { ++lists; return listOnlineOrders(api); },
       [](std::string, Json) -> Task<void> { co_return; }});
-  EXPECT_EQ(screen->viewState()["showLoading"], true);
-  EXPECT_EQ(screen->viewState()["sections"][0]["title"], "Retiro en local");
+  EXPECT_EQ(screen->view()["showLoading"], true);
+  EXPECT_EQ(screen->view()["sections"][0]["title"], "Retiro en local");
   loop.poll();
   ASSERT_EQ(lists, 1);
   screen.reset();

@@ -1,0 +1,282 @@
+#include "backoffice/consumption_presenter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "pos/catalog_api.h"
+#include "pos/catalog_search.h"
+#include "pos/roles.h"
+#include "pos/stock_arithmetic.h"
+#include "runtime/es_format.h"
+#include "runtime/text.h"
+
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
+namespace tallix::backoffice {
+
+namespace {
+
+std::vector<pos::CatalogProduct> firstResults(std::vector<pos::CatalogProduct> products) {
+  if (products.size() > kConsumptionResults) products.resize(kConsumptionResults);
+  return products;
+}
+
+// The entered quantity rounded down, at least 1.
+double consumedQuantity(const std::string& typed) {
+  std::string t = trimText(typed);
+  std::replace(t.begin(), t.end(), ',', '.');
+  char* end = nullptr;
+  double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+  if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v)) v = 0;
+  return std::max(1.0, std::floor(v));
+}
+
+}  // namespace
+
+ConsumptionPresenter::ConsumptionPresenter(ConsumptionPresenterDeps deps)
+    : Presenter(deps.bridge, deps.executor, "consumption"), deps_(std::move(deps)) {
+  spawn(loadCopy());
+}
+
+Task<void> ConsumptionPresenter::loadCopy() {
+  std::optional<Json> record;
+  try {
+    auto load = step(deps_.db.loadBranchCatalog(deps_.session.branchId));
+    record = co_await std::move(load);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (const std::exception& e) {
+    deps_.log.logEvent("warn", "sale", std::string("Consumo: no se pudo leer el catálogo local: ") + e.what());
+  }
+  if (!record || !record->is_object()) co_return;
+  edit().products = pos::productsFromJson(record->value("products", Json::array()));
+  edit().categories = pos::categoriesFromJson(record->value("categories", Json::array()));
+}
+
+void ConsumptionPresenter::setActive(bool active) {
+  if (!active) return;
+  ++focusRev_;
+  changed();
+}
+
+void ConsumptionPresenter::setSearch(std::string text) {
+  edit().search = std::move(text);
+  auto generation = ++searchGeneration_;
+  if (trimText(state().search).empty()) {
+    edit().results.clear();
+    return;
+  }
+  spawn(searchAfterWait(generation));
+}
+
+Task<void> ConsumptionPresenter::searchAfterWait(std::uint64_t generation) {
+  auto wait = sleep(kConsumptionSearchWait);
+  co_await std::move(wait);
+  if (generation != searchGeneration_) co_return;
+  const std::string query = state().search;
+  if (deps_.systemOnline()) {
+    std::optional<std::vector<pos::CatalogProduct>> found;
+    try {
+      auto api = deps_.api;
+      pos::ApiGet get = [api](std::string path) { return api(std::move(path), core::ApiOptions{}); };
+      auto request = step(pos::fetchBranchProducts(get, deps_.session.branchId, query));
+      found = co_await std::move(request);
+    } catch (const bridge::PresenterGone&) {
+      throw;
+    } catch (...) {
+    }
+    if (found) {
+      // Searches may overlap: each answer replaces the results when it arrives.
+      edit().results = firstResults(std::move(*found));
+      edit().error.clear();
+      co_return;
+    }
+  }
+  edit().results = firstResults(pos::searchCatalog(state().products, query));
+}
+
+Task<void> ConsumptionPresenter::searchEnter(std::string text) {
+  std::string code = trimText(text);
+  if (charCount(code) >= 4) {
+    auto look = lookUpCode(std::move(code));
+    co_await std::move(look);
+  } else if (state().results.size() == 1) {
+    choose(state().results.front());
+  }
+}
+
+Task<void> ConsumptionPresenter::scanned(std::string code) {
+  code = trimText(code);
+  if (charCount(code) < 4) co_return;
+  auto look = lookUpCode(std::move(code));
+  co_await std::move(look);
+}
+
+Task<void> ConsumptionPresenter::lookUpCode(std::string code) {
+  if (auto found = pos::findByBarcode(state().products, code)) {
+    choose(*found);
+    co_return;
+  }
+  if (deps_.systemOnline()) {
+    auto api = deps_.api;
+    pos::ApiGet get = [api](std::string path) { return api(std::move(path), core::ApiOptions{}); };
+    auto request = step(pos::fetchProductByBarcode(get, deps_.session.branchId, code));
+    auto product = co_await std::move(request);
+    if (product) {
+      // Added to this screen's list only; the cached catalog is not written.
+      auto& list = edit().products;
+      auto same = std::find_if(list.begin(), list.end(), [&](const pos::CatalogProduct& p) { return p.id == product->id; });
+      if (same != list.end()) *same = *product;
+      else list.push_back(*product);
+      choose(*product);
+      co_return;
+    }
+  }
+  edit().error = "Código no encontrado: " + code;
+}
+
+void ConsumptionPresenter::select(const std::string& productId) {
+  for (const auto& p : state().results)
+    if (p.id == productId) return choose(p);
+}
+
+void ConsumptionPresenter::choose(const pos::CatalogProduct& product) {
+  auto& st = edit();
+  st.selected = product;
+  st.search.clear();
+  ++searchGeneration_;
+  st.error.clear();
+  st.quantity = "1";
+}
+
+void ConsumptionPresenter::setQuantity(std::string typed) {
+  if (state().selected && !state().saving) edit().quantity = std::move(typed);
+}
+
+void ConsumptionPresenter::setReason(const std::string& typed) {
+  if (state().selected && !state().saving) edit().reason = std::string(firstChars(typed, kConsumptionReasonMax));
+}
+
+void ConsumptionPresenter::clearForm() {
+  auto& st = edit();
+  st.selected.reset();
+  st.quantity = "1";
+  st.reason.clear();
+  st.search.clear();
+  st.results.clear();
+  ++searchGeneration_;
+  ++focusRev_;
+}
+
+Task<void> ConsumptionPresenter::submit() {
+  if (!state().selected || state().saving) co_return;
+  const pos::CatalogProduct product = *state().selected;
+  const double quantity = consumedQuantity(state().quantity);
+  if (product.stockInBranch < quantity) {
+    edit().error = "Stock insuficiente: " + product.name;
+    co_return;
+  }
+  const std::vector<pos::StockLevel> items{{product.id, quantity}};
+  Json action = offline::makeConsumptionAction(deps_.session.branchId, items, state().reason);
+  edit().saving = true;
+  edit().error.clear();
+  std::optional<offline::SubmitActionResult> result;
+  std::exception_ptr failure;
+  try {
+    auto submit = step(deps_.actions.submitStockAction(std::move(action)));
+    result = co_await std::move(submit);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!result) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const offline::OfflineDbError&) {
+      edit().error = "No se pudo guardar el consumo propio.";
+    } catch (...) {
+      edit().error = core::apiErrorMessageOr(failure, "Error al registrar consumo");
+    }
+    edit().saving = false;
+    co_return;
+  }
+  // Delivered or queued, the goods have left: the local stock drops now.
+  edit().products = pos::subtractSoldStock(state().products, items);
+  Json changed = Json::array();
+  for (const auto& p : state().products)
+    if (p.id == product.id) changed.push_back(p.toJson());
+  try {
+    auto save = step(deps_.db.saveCatalogProducts(deps_.session.branchId, std::move(changed)));
+    co_await std::move(save);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (const std::exception& e) {
+    deps_.log.logEvent("warn", "sale", std::string("Consumo registrado; falló la copia del catálogo: ") + e.what());
+  }
+  if (result->queued) {
+    edit().success = "Consumo guardado en este equipo: " + product.name;
+    ++successGeneration_;
+    deps_.log.logEvent("info", "sale", "offline-consumption: " + product.name);
+  } else {
+    const Json& answer = result->answer;
+    const double count = answer.is_object() ? pos::numberOr0(answer.value("count", Json())) : 0;
+    const std::string name = answer.is_object() && answer.value("productName", Json()).is_string()
+                                 ? answer["productName"].get<std::string>()
+                                 : product.name;
+    edit().success = count == 1 ? "Consumo registrado: " + name
+                                : "Consumo registrado (" + plainDecimal(count) + " productos)";
+    auto generation = ++successGeneration_;
+    after(kConsumptionBannerTime, [this, generation] {
+      if (generation == successGeneration_) edit().success.clear();
+    });
+  }
+  clearForm();
+  edit().saving = false;
+}
+
+Json ConsumptionPresenter::view() const {
+  const auto& st = state();
+  const bool exact = pos::canSeeExactStock(deps_.session.userRole, deps_.session.seeExactStock);
+  Json results = Json::array();
+  for (const auto& p : st.results)
+    results.push_back({{"id", p.id},
+                       {"name", p.name},
+                       {"stock", pos::stockFigureText(p.stockInBranch, exact)},
+                       {"selected", st.selected && st.selected->id == p.id}});
+  Json form = nullptr;
+  if (st.selected) {
+    const auto& p = *st.selected;
+    form = {{"name", p.name},
+            {"quantity", st.quantity},
+            {"max", p.toJson().contains("stockInBranch") ? p.stockInBranch : 1.0},
+            {"reason", st.reason},
+            {"submitLabel", st.saving ? "Registrando…" : "Registrar consumo"},
+            {"saving", st.saving}};
+  }
+  return Json{{"search", st.search},
+              {"focusRev", focusRev_},
+              {"error", st.error},
+              {"success", st.success},
+              {"results", std::move(results)},
+              {"form", std::move(form)}};
+}
+
+void ConsumptionPresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
+  using bridge::ArgType;
+  auto text = [](const Json& a, const char* key) { return a.at(key).get<std::string>(); };
+  bridge::Intents<ConsumptionPresenter>(table, bridge, "consumption")
+      .add("setSearch", {{"text", ArgType::String}}, [text](ConsumptionPresenter& p, const Json& a) { p.setSearch(text(a, "text")); })
+      .add("searchEnter", {{"text", ArgType::String}},
+           [text](ConsumptionPresenter& p, const Json& a) { return p.searchEnter(text(a, "text")); })
+      .add("scan", {{"code", ArgType::String}}, [text](ConsumptionPresenter& p, const Json& a) { return p.scanned(text(a, "code")); })
+      .add("select", {{"productId", ArgType::String}},
+           [text](ConsumptionPresenter& p, const Json& a) { p.select(text(a, "productId")); })
+      .add("setQuantity", {{"text", ArgType::String}},
+           [text](ConsumptionPresenter& p, const Json& a) { p.setQuantity(text(a, "text")); })
+      .add("setReason", {{"text", ArgType::String}}, [text](ConsumptionPresenter& p, const Json& a) { p.setReason(text(a, "text")); })
+      .add("submit", {}, [](ConsumptionPresenter& p, const Json&) { return p.submit(); });
+}
+
+}  // namespace tallix::backoffice

@@ -1,0 +1,213 @@
+#include "backoffice/expenses_presenter.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "backoffice/json_fields.h"
+#include "pos/catalog_api.h"
+#include "runtime/clock.h"
+#include "runtime/es_format.h"
+#include "runtime/text.h"
+
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
+namespace tallix::backoffice {
+
+CashExpense CashExpense::fromJson(const Json& j) {
+  CashExpense e;
+  if (!j.is_object()) return e;
+  e.id = textOf(j, "id");
+  e.reason = textOf(j, "reason");
+  e.amount = numberOf(j, "amount");
+  e.createdAt = textOf(j, "createdAt");
+  e.userName = textOf(objectOf(j, "user"), "fullName");
+  if (const Json& reg = objectOf(j, "register"); reg.contains("name") && reg["name"].is_string())
+    e.registerName = reg["name"].get<std::string>();
+  return e;
+}
+
+std::string expensesPath(const std::string& branchId, std::int64_t nowMs) {
+  return "/api/cash-expenses?branchId=" + pos::encodeUriComponent(branchId) +
+         "&from=" + pos::encodeUriComponent(localDateKey(localDaysBefore(nowMs, 7))) +
+         "&to=" + pos::encodeUriComponent(localDateKey(nowMs));
+}
+
+std::optional<double> expenseAmount(const std::string& text) {
+  std::string t;
+  bool comma = false;
+  for (char c : text) {
+    if (c == '.') continue;
+    if (c == ',' && !comma) {
+      comma = true;
+      t.push_back('.');
+      continue;
+    }
+    t.push_back(c);
+  }
+  t = trimText(t);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
+  return v;
+}
+
+ExpensesPresenter::ExpensesPresenter(ExpensesPresenterDeps deps)
+    : Presenter(deps.bridge, deps.executor, "expenses"), deps_(std::move(deps)) {
+  spawn(askRegister());
+  spawn(loadList());
+}
+
+Task<void> ExpensesPresenter::askRegister() {
+  core::ApiOptions options;
+  options.method = "POST";
+  options.body = Json{{"deviceId", deps_.deviceId ? deps_.deviceId() : std::string()}}.dump();
+  try {
+    auto request = step(deps_.api("/api/branches/" + pos::encodeUriComponent(deps_.session.branchId) + "/my-register",
+                                  std::move(options)));
+    auto answer = co_await std::move(request);
+    if (answer && answer->is_object()) {
+      if (auto id = textOf(*answer, "id"); !id.empty()) edit().registerId = id;
+    }
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    // Without a register the expense is still recorded, against none.
+  }
+}
+
+Task<void> ExpensesPresenter::loadList() {
+  if (deps_.systemOnline && !deps_.systemOnline()) {
+    edit().expenses.clear();
+    edit().loading = false;
+    co_return;
+  }
+  edit().loading = true;
+  std::vector<CashExpense> expenses;
+  try {
+    auto request = step(deps_.api(expensesPath(deps_.session.branchId, Clock::wallNowMs()), core::ApiOptions{}));
+    auto answer = co_await std::move(request);
+    if (answer && answer->is_array())
+      for (const auto& e : *answer) expenses.push_back(CashExpense::fromJson(e));
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    // A failed load shows the empty list, no message.
+  }
+  edit().expenses = std::move(expenses);
+  edit().loading = false;
+}
+
+void ExpensesPresenter::setAmount(const std::string& typed) {
+  if (state().saving) return;
+  edit().amount = keepDigits(typed);
+  if (state().invalid == "amount" && !state().amount.empty()) edit().invalid.clear();
+}
+
+void ExpensesPresenter::setReason(const std::string& typed) {
+  if (state().saving) return;
+  edit().reason = std::string(firstChars(typed, kExpenseReasonMax));
+  if (state().invalid == "reason" && !state().reason.empty()) edit().invalid.clear();
+}
+
+void ExpensesPresenter::setActive(bool active) {
+  if (!active) return;
+  ++focusRev_;
+  changed();
+}
+
+Task<void> ExpensesPresenter::submit() {
+  if (state().saving) co_return;
+  // Both fields are required: the first empty one is pointed out, nothing else happens.
+  if (state().amount.empty() || state().reason.empty()) {
+    edit().invalid = state().amount.empty() ? "amount" : "reason";
+    ++focusRev_;
+    co_return;
+  }
+  auto& st = edit();
+  st.invalid.clear();
+  st.error.clear();
+  st.success.clear();
+  auto amount = expenseAmount(st.amount);
+  if (!amount) {
+    st.error = "Ingresa un monto válido";
+    co_return;
+  }
+  const std::string reason = trimText(st.reason);
+  if (reason.empty()) {
+    st.error = "El motivo es obligatorio (ej. Uber, vuelto, insumos)";
+    co_return;
+  }
+  if (deps_.systemOnline && !deps_.systemOnline()) {
+    st.error = "Necesitas internet para registrar un gasto (así el dueño recibe la notificación).";
+    co_return;
+  }
+  st.saving = true;
+  const double pesos = roundHalfUp(*amount);
+  core::ApiOptions options;
+  options.method = "POST";
+  options.body = Json{{"branchId", deps_.session.branchId},
+                      {"registerId", st.registerId ? Json(*st.registerId) : Json(nullptr)},
+                      {"amount", static_cast<std::int64_t>(pesos)},
+                      {"reason", reason}}
+                     .dump();
+  std::exception_ptr failure;
+  try {
+    auto request = step(deps_.api("/api/cash-expenses", std::move(options)));
+    co_await std::move(request);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    edit().error = core::apiErrorMessageOr(failure, "No se pudo registrar el gasto");
+    edit().saving = false;
+    co_return;
+  }
+  edit().success = "Gasto de " + formatPesos(pesos) + " registrado. El dueño fue notificado.";
+  edit().amount.clear();
+  edit().reason.clear();
+  auto reload = loadList();
+  co_await std::move(reload);
+  edit().saving = false;
+}
+
+Json ExpensesPresenter::view() const {
+  const auto& st = state();
+  Json rows = Json::array();
+  for (const auto& e : st.expenses) {
+    std::string meta = e.userName;
+    if (e.registerName) meta += " · " + *e.registerName;
+    std::int64_t ms = 0;
+    meta += " · " + (parseIsoUtc(e.createdAt, ms) ? formatLocalDateTime(ms) : e.createdAt);
+    rows.push_back({{"id", e.id}, {"reason", e.reason}, {"meta", meta}, {"amount", formatPesos(e.amount)}});
+  }
+  Json list;
+  if (st.loading) list = {{"state", "loading"}, {"text", "Cargando…"}};
+  else if (st.expenses.empty()) list = {{"state", "empty"}, {"text", "Sin gastos registrados en esta sucursal."}};
+  else list = {{"state", "rows"}, {"text", ""}};
+  list["rows"] = std::move(rows);
+  return Json{{"amount", st.amount},
+              {"reason", st.reason},
+              {"invalid", st.invalid},
+              {"focusRev", focusRev_},
+              {"error", st.error},
+              {"success", st.success},
+              {"saving", st.saving},
+              {"submitLabel", st.saving ? "Guardando…" : "Registrar gasto"},
+              {"listTitle", "Últimos 7 días · " + deps_.session.branchName},
+              {"list", std::move(list)}};
+}
+
+void ExpensesPresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
+  using bridge::ArgType;
+  bridge::Intents<ExpensesPresenter>(table, bridge, "expenses")
+      .add("setAmount", {{"text", ArgType::String}},
+           [](ExpensesPresenter& p, const Json& a) { p.setAmount(a.at("text").get<std::string>()); })
+      .add("setReason", {{"text", ArgType::String}},
+           [](ExpensesPresenter& p, const Json& a) { p.setReason(a.at("text").get<std::string>()); })
+      .add("submit", {}, [](ExpensesPresenter& p, const Json&) { return p.submit(); });
+}
+
+}  // namespace tallix::backoffice

@@ -1,0 +1,99 @@
+#include "backoffice/returns.h"
+
+#include <algorithm>
+
+#include "backoffice/json_fields.h"
+#include "pos/catalog_api.h"
+#include "runtime/clock.h"
+#include "runtime/es_format.h"
+#include "runtime/text.h"
+
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
+namespace tallix::backoffice {
+
+ListedSale ListedSale::fromJson(const Json& j) {
+  ListedSale s;
+  if (!j.is_object()) return s;
+  s.id = textOf(j, "id");
+  s.ticketNumber = numberOf(j, "ticketNumber");
+  s.total = numberOf(j, "total");
+  if (auto it = j.find("effectiveTotal"); it != j.end() && it->is_number()) s.effectiveTotal = it->get<double>();
+  if (auto m = textOf(j, "paymentMethod"); !m.empty()) s.paymentMethod = m;
+  s.createdAt = textOf(j, "createdAt");
+  if (auto it = j.find("voidedAt"); it != j.end() && !it->is_null()) s.voided = true;
+  for (const auto& i : listOf(j, "items")) {
+    if (!i.is_object()) continue;
+    const Json& product = objectOf(i, "product");
+    s.items.push_back(SoldLine{textOf(i, "id"), textOf(i, "productId"), textOf(product, "name"), textOf(product, "barcode"),
+                               numberOf(i, "quantity"), numberOf(i, "returnedQuantity"), numberOf(i, "unitPrice")});
+  }
+  s.sellerName = textOf(objectOf(j, "user"), "fullName");
+  if (const Json& reg = objectOf(j, "register"); reg.contains("name") && reg["name"].is_string())
+    s.registerName = reg["name"].get<std::string>();
+  s.branchName = textOf(objectOf(j, "branch"), "name");
+  return s;
+}
+
+std::string recentSalesPath(const std::string& branchId, int days, const std::string& search, std::int64_t nowMs) {
+  std::string path = "/api/sales?branchId=" + pos::encodeUriComponent(branchId) +
+                     "&from=" + utcDateKey(localDaysBefore(nowMs, days)) + "&to=" + utcDateKey(nowMs);
+  std::string q = trimText(search);
+  if (!q.empty()) path += "&q=" + pos::encodeUriComponent(q);
+  return path;
+}
+
+Task<std::vector<ListedSale>> listRecentSales(core::ApiCall api, std::string branchId, int days, std::string search) {
+  auto request = api(recentSalesPath(branchId, days, search, Clock::wallNowMs()), core::ApiOptions{});
+  auto answer = co_await std::move(request);
+  std::vector<ListedSale> sales;
+  if (answer && answer->is_array())
+    for (const auto& s : *answer) sales.push_back(ListedSale::fromJson(s));
+  co_return sales;
+}
+
+Task<void> postReturn(core::ApiCall api, std::string saleId, std::vector<pos::StockLevel> items) {
+  Json list = Json::array();
+  for (const auto& i : items) list.push_back({{"productId", i.productId}, {"quantity", i.quantity}});
+  core::ApiOptions options;
+  options.method = "POST";
+  options.body = Json{{"saleId", saleId}, {"items", list}}.dump();
+  auto request = api("/api/returns", std::move(options));
+  co_await std::move(request);
+}
+
+Task<void> voidSale(core::ApiCall api, std::string saleId) {
+  core::ApiOptions options;
+  options.method = "POST";
+  options.body = "{}";
+  // Escaped so that an id can only ever name a sale, never another path.
+  auto request = api("/api/sales/" + pos::encodeUriComponent(saleId) + "/void", std::move(options));
+  co_await std::move(request);
+}
+
+double heldReturnQuantity(double chosen, double returnable) {
+  // A line with less than one unit left (weighed goods) returns what is left.
+  return std::min(std::max(chosen, 1.0), returnable);
+}
+
+pos::TicketData reprintTicket(const ListedSale& sale, const pos::ReceiptInfo& info) {
+  pos::TicketRequest r;
+  r.ticketNumber = sale.ticketNumber;
+  std::int64_t createdMs = 0;
+  if (parseIsoUtc(sale.createdAt, createdMs)) r.dateMs = createdMs;
+  for (const auto& line : sale.items) {
+    double left = line.returnable();
+    if (left <= 0) continue;
+    r.items.push_back(pos::TicketItem{line.name, left, line.unitPrice, line.unitPrice * left});
+    r.total += line.unitPrice * left;
+  }
+  r.branchName = sale.branchName;
+  r.registerName = sale.registerName;
+  r.sellerName = sale.sellerName;
+  r.paymentMethod = sale.paymentMethod;
+  r.receiptInfo = info;
+  r.reprint = true;
+  return pos::buildTicketData(r);
+}
+
+}  // namespace tallix::backoffice

@@ -1,0 +1,425 @@
+#include "backoffice/returns_presenter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "pos/receipt_layout.h"
+#include "runtime/es_format.h"
+#include "runtime/text.h"
+
+// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
+
+namespace tallix::backoffice {
+
+namespace {
+
+constexpr const char* kOfflineMessage =
+    "Devoluciones de otras cajas requieren internet. Las ventas de este PC siguen en Venta.";
+
+// A typed quantity: digits with "," or "." as the decimal mark; anything else is 0.
+double typedQuantity(const std::string& typed) {
+  std::string t = trimText(typed);
+  std::replace(t.begin(), t.end(), ',', '.');
+  if (t.empty()) return 0;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !(v >= 0) || v > 1e9) return 0;
+  return v;
+}
+
+std::string quantityText(double q) { return formatNumberEsCl(q); }
+
+std::string localTime(const std::string& iso) {
+  std::int64_t ms = 0;
+  return parseIsoUtc(iso, ms) ? formatLocalDateTime(ms) : iso;
+}
+
+}  // namespace
+
+ReturnsPresenter::ReturnsPresenter(ReturnsPresenterDeps deps)
+    : Presenter(deps.bridge, deps.executor, "returns"), deps_(std::move(deps)) {
+  printJob_ = std::make_unique<pos::PrintJob>(pos::PrintJob::Deps{
+      deps_.executor, deps_.printReceiptText, deps_.desktopShell,
+      guard([this](const std::string& text) {
+        bridge().emitEvent("print", {{"topic", topic()},
+                                     {"text", text},
+                                     {"width", printJob_->ticket() ? printJob_->ticket()->receiptWidth : 58}});
+      }),
+      guard([this] { changed(); })});
+}
+
+ReturnsPresenter::~ReturnsPresenter() {
+  onlineSub_.reset();
+  salesSub_.reset();
+}
+
+void ReturnsPresenter::setActive(bool active) {
+  if (active == state().active) return;
+  edit().active = active;
+  ++activation_;
+  ++searchGeneration_;  // a search wait pending from before ends unanswered
+  if (!active) {
+    onlineSub_.reset();
+    salesSub_.reset();
+    return;
+  }
+  ++focusRev_;
+  onlineSub_ = deps_.onlineReport.onSignal(guard([this](bool online) {
+    if (online) spawn(load(true));
+  }));
+  salesSub_ = deps_.salesChanged.listen(guard([this] { spawn(load(true)); }));
+  spawn(pollWhileActive(activation_));
+  // The first showing loads in full view of the cashier; later ones refresh quietly.
+  spawn(load(everShown_));
+  everShown_ = true;
+}
+
+Task<void> ReturnsPresenter::pollWhileActive(std::uint64_t activation) {
+  for (;;) {
+    auto wait = sleep(kReturnsPollInterval);
+    co_await std::move(wait);
+    if (activation != activation_) co_return;
+    spawn(load(true));
+  }
+}
+
+void ReturnsPresenter::setSearch(std::string text) {
+  edit().search = std::move(text);
+  auto generation = ++searchGeneration_;
+  if (trimText(state().search).empty()) spawn(load(false));
+  else spawn(searchAfterWait(generation));
+}
+
+Task<void> ReturnsPresenter::searchAfterWait(std::uint64_t generation) {
+  auto wait = sleep(kReturnsSearchWait);
+  co_await std::move(wait);
+  if (generation != searchGeneration_) co_return;
+  auto run = load(false);
+  co_await std::move(run);
+}
+
+Task<void> ReturnsPresenter::load(bool quiet) {
+  if (!deps_.onlineReport.isOnline()) {
+    if (!quiet) edit().error = kOfflineMessage;
+    if (state().loading) edit().loading = false;
+    co_return;
+  }
+  if (!quiet) {
+    edit().loading = true;
+    edit().error.clear();
+  }
+  std::optional<std::vector<ListedSale>> answer;
+  std::exception_ptr failure;
+  try {
+    auto request = step(listRecentSales(deps_.api, deps_.session.branchId, kReturnsDays, state().search));
+    answer = co_await std::move(request);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (answer) {
+    // Loads may overlap: each answer replaces the list when it arrives.
+    auto& st = edit();
+    st.sales = std::move(*answer);
+    st.error.clear();
+    if (st.selectedId && !std::any_of(st.sales.begin(), st.sales.end(), [&](const ListedSale& s) { return s.id == *st.selectedId; }))
+      st.selectedId.reset();
+  } else if (!quiet) {
+    edit().error = core::apiErrorMessageOr(failure, "Error al cargar ventas");
+  }
+  if (!quiet) edit().loading = false;
+}
+
+void ReturnsPresenter::select(const std::string& saleId) {
+  for (const auto& s : state().sales)
+    if (s.id == saleId) edit().selectedId = saleId;
+}
+
+const ListedSale* ReturnsPresenter::selectedSale() const {
+  if (!state().selectedId) return nullptr;
+  for (const auto& s : state().sales)
+    if (s.id == *state().selectedId) return &s;
+  return nullptr;
+}
+
+void ReturnsPresenter::openReturn(const std::string& lineId) {
+  const ListedSale* sale = selectedSale();
+  if (!sale || sale->voided || state().single || state().multi) return;
+  for (const auto& line : sale->items) {
+    if (line.id != lineId || line.returnable() <= 0) continue;
+    edit().single = SingleReturnDialog{sale->id, line.productId, line.name, line.returnable(), "1"};
+    return;
+  }
+}
+
+void ReturnsPresenter::setReturnQuantity(std::string typed) {
+  if (!state().single || state().saving) return;
+  edit().single->quantity = std::move(typed);
+}
+
+void ReturnsPresenter::chooseReturnQuantity(int quantity) {
+  if (!state().single || state().saving || quantity < 1 || quantity > state().single->returnable) return;
+  edit().single->quantity = std::to_string(quantity);
+}
+
+void ReturnsPresenter::chooseAllReturnable() {
+  if (!state().single || state().saving) return;
+  edit().single->quantity = plainDecimal(state().single->returnable);
+}
+
+void ReturnsPresenter::cancelReturn() {
+  if (state().single && !state().saving) edit().single.reset();
+}
+
+Task<void> ReturnsPresenter::confirmReturn() {
+  if (!state().single || state().saving) co_return;
+  const SingleReturnDialog d = *state().single;
+  const double quantity = heldReturnQuantity(typedQuantity(d.quantity), d.returnable);
+  edit().saving = true;
+  std::exception_ptr failure;
+  try {
+    auto request = step(postReturn(deps_.api, d.saleId, {pos::StockLevel{d.productId, quantity}}));
+    co_await std::move(request);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  edit().saving = false;
+  if (failure) {
+    edit().error = core::apiErrorMessageOr(failure, "Error al devolver");
+    co_return;
+  }
+  edit().single.reset();
+  showSuccess("Devolución registrada");
+  auto reload = load(false);
+  co_await std::move(reload);
+}
+
+void ReturnsPresenter::openMultiReturn() {
+  const ListedSale* sale = selectedSale();
+  if (!sale || sale->voided || state().single || state().multi) return;
+  edit().multi = MultiReturnDialog{sale->id, {}};
+}
+
+void ReturnsPresenter::setMultiQuantity(const std::string& productId, std::string typed) {
+  if (!state().multi || state().saving) return;
+  edit().multi->quantities[productId] = std::move(typed);
+}
+
+void ReturnsPresenter::cancelMultiReturn() {
+  if (state().multi && !state().saving) edit().multi.reset();
+}
+
+Task<void> ReturnsPresenter::confirmMultiReturn() {
+  if (!state().multi || state().saving) co_return;
+  const MultiReturnDialog d = *state().multi;
+  // What each product may still give back, over all its lines, in the sale's order.
+  std::vector<std::pair<std::string, double>> returnable;
+  for (const auto& s : state().sales) {
+    if (s.id != d.saleId) continue;
+    for (const auto& line : s.items) {
+      auto it = std::find_if(returnable.begin(), returnable.end(), [&](const auto& r) { return r.first == line.productId; });
+      if (it == returnable.end()) returnable.push_back({line.productId, std::max(0.0, line.returnable())});
+      else it->second += std::max(0.0, line.returnable());
+    }
+  }
+  std::vector<pos::StockLevel> items;
+  for (const auto& [productId, max] : returnable) {
+    auto typed = d.quantities.find(productId);
+    double q = typed == d.quantities.end() ? 0 : std::min(typedQuantity(typed->second), max);
+    if (q > 0) items.push_back(pos::StockLevel{productId, q});
+  }
+  if (items.empty()) {
+    edit().error = "Indica al menos una cantidad a devolver";
+    co_return;
+  }
+  edit().saving = true;
+  std::exception_ptr failure;
+  try {
+    auto request = step(postReturn(deps_.api, d.saleId, std::move(items)));
+    co_await std::move(request);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  edit().saving = false;
+  if (failure) {
+    edit().error = core::apiErrorMessageOr(failure, "Error al devolver");
+    co_return;
+  }
+  edit().multi.reset();
+  showSuccess("Devolución múltiple registrada");
+  auto reload = load(false);
+  co_await std::move(reload);
+}
+
+Task<void> ReturnsPresenter::voidSelected() {
+  const ListedSale* sale = selectedSale();
+  if (!sale || sale->voided || state().voiding) co_return;
+  const std::string saleId = sale->id;
+  edit().voiding = true;
+  std::exception_ptr failure;
+  try {
+    auto request = step(voidSale(deps_.api, saleId));
+    co_await std::move(request);
+  } catch (const bridge::PresenterGone&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  edit().voiding = false;
+  if (failure) {
+    edit().error = core::apiErrorMessageOr(failure, "Error al anular");
+    co_return;
+  }
+  edit().selectedId.reset();
+  showSuccess("Venta anulada");
+  auto reload = load(false);
+  co_await std::move(reload);
+}
+
+void ReturnsPresenter::reprint() {
+  const ListedSale* sale = selectedSale();
+  if (!sale) return;
+  printJob_->setTicket(reprintTicket(*sale, deps_.receiptInfo ? deps_.receiptInfo() : pos::ReceiptInfo{}));
+}
+
+void ReturnsPresenter::afterPrint() { printJob_->afterPrint(); }
+
+void ReturnsPresenter::showSuccess(std::string text) {
+  edit().success = std::move(text);
+  auto generation = ++successGeneration_;
+  after(kReturnsBannerTime, [this, generation] {
+    if (generation == successGeneration_) edit().success.clear();
+  });
+}
+
+Json ReturnsPresenter::detailView(const ListedSale& sale) const {
+  std::string seller = "Vendedor: " + sale.sellerName;
+  if (sale.registerName) seller += " · Caja: " + *sale.registerName;
+  Json lines = Json::array();
+  for (const auto& line : sale.items) {
+    std::string name = line.name;
+    if (!line.barcode.empty()) name += " · " + line.barcode;
+    lines.push_back({{"id", line.id},
+                     {"name", name},
+                     {"figures", formatPesos(line.unitPrice) + " · " + quantityText(line.returnable()) + "/" +
+                                     quantityText(line.quantity)},
+                     {"canReturn", !sale.voided && line.returnable() > 0}});
+  }
+  return Json{{"id", sale.id},
+              {"title", "#" + plainDecimal(sale.ticketNumber)},
+              {"voided", sale.voided},
+              {"totalLine", "Total " + formatPesos(sale.shownTotal()) + " · " + pos::receiptPaymentText(sale.paymentMethod)},
+              {"sellerLine", seller},
+              {"lines", std::move(lines)},
+              {"voidLabel", state().voiding ? "Anulando…" : "Anular venta"},
+              {"voiding", state().voiding}};
+}
+
+Json ReturnsPresenter::view() const {
+  const auto& st = state();
+  Json rows = Json::array();
+  for (const auto& s : st.sales) {
+    std::string goods;
+    for (const auto& line : s.items) {
+      if (!goods.empty()) goods += ", ";
+      goods += quantityText(line.quantity) + " " + line.name;
+    }
+    rows.push_back({{"id", s.id},
+                    {"title", "#" + plainDecimal(s.ticketNumber)},
+                    {"total", formatPesos(s.shownTotal())},
+                    {"payment", pos::receiptPaymentText(s.paymentMethod)},
+                    {"time", localTime(s.createdAt)},
+                    {"goods", goods},
+                    {"voided", s.voided},
+                    {"selected", st.selectedId == s.id}});
+  }
+  Json list;
+  if (st.loading) list = {{"state", "loading"}, {"text", "Cargando ventas…"}};
+  else if (st.sales.empty()) list = {{"state", "empty"}, {"text", "Sin ventas en los últimos 90 días"}};
+  else list = {{"state", "rows"}, {"text", ""}};
+  list["rows"] = std::move(rows);
+
+  Json single = nullptr;
+  if (st.single) {
+    const auto& d = *st.single;
+    Json choices = Json::array();
+    for (int n = 1; n <= 8; ++n)
+      choices.push_back({{"value", n}, {"disabled", n > d.returnable}, {"chosen", typedQuantity(d.quantity) == n}});
+    single = {{"title", "Devolver producto"},
+              {"name", d.name},
+              {"maxLabel", "Cantidad (máx. " + quantityText(d.returnable) + ")"},
+              {"max", d.returnable},
+              {"quantity", d.quantity},
+              {"choices", std::move(choices)},
+              {"allChosen", typedQuantity(d.quantity) == d.returnable},
+              {"confirmLabel", st.saving ? "Guardando…" : "Confirmar"},
+              {"saving", st.saving}};
+  }
+  Json multi = nullptr;
+  if (st.multi) {
+    const ListedSale* sale = nullptr;
+    for (const auto& s : st.sales)
+      if (s.id == st.multi->saleId) sale = &s;
+    Json lines = Json::array();
+    if (sale) {
+      for (const auto& line : sale->items) {
+        if (line.returnable() <= 0) continue;
+        auto typed = st.multi->quantities.find(line.productId);
+        lines.push_back({{"id", line.id},
+                         {"productId", line.productId},
+                         {"name", line.name},
+                         {"value", typed == st.multi->quantities.end() ? std::string("0") : typed->second},
+                         {"max", line.returnable()},
+                         {"maxLabel", "/ " + quantityText(line.returnable())}});
+      }
+    }
+    multi = {{"title", "Devolución múltiple — #" + (sale ? plainDecimal(sale->ticketNumber) : std::string())},
+             {"lines", std::move(lines)},
+             {"confirmLabel", st.saving ? "Guardando…" : "Confirmar devolución"},
+             {"saving", st.saving}};
+  }
+  Json printArea = nullptr;
+  if (const auto& t = printJob_->ticket()) printArea = {{"text", pos::layoutReceipt(*t)}, {"width", t->receiptWidth}};
+  const ListedSale* selected = selectedSale();
+  return Json{{"search", st.search},
+              {"focusRev", focusRev_},
+              {"error", st.error},
+              {"success", st.success},
+              {"list", std::move(list)},
+              {"detail", selected ? detailView(*selected) : Json(nullptr)},
+              {"single", std::move(single)},
+              {"multi", std::move(multi)},
+              {"printArea", std::move(printArea)}};
+}
+
+void ReturnsPresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
+  using bridge::ArgType;
+  auto text = [](const Json& a, const char* key) { return a.at(key).get<std::string>(); };
+  bridge::Intents<ReturnsPresenter>(table, bridge, "returns")
+      .add("setSearch", {{"text", ArgType::String}}, [text](ReturnsPresenter& p, const Json& a) { p.setSearch(text(a, "text")); })
+      .add("refresh", {}, [](ReturnsPresenter& p, const Json&) { return p.load(false); })
+      .add("select", {{"saleId", ArgType::String}}, [text](ReturnsPresenter& p, const Json& a) { p.select(text(a, "saleId")); })
+      .add("openReturn", {{"lineId", ArgType::String}}, [text](ReturnsPresenter& p, const Json& a) { p.openReturn(text(a, "lineId")); })
+      .add("setReturnQuantity", {{"text", ArgType::String}},
+           [text](ReturnsPresenter& p, const Json& a) { p.setReturnQuantity(text(a, "text")); })
+      .add("chooseReturnQuantity", {{"quantity", ArgType::Integer}},
+           [](ReturnsPresenter& p, const Json& a) { p.chooseReturnQuantity(a.at("quantity").get<int>()); })
+      .add("chooseAllReturnable", {}, [](ReturnsPresenter& p, const Json&) { p.chooseAllReturnable(); })
+      .add("cancelReturn", {}, [](ReturnsPresenter& p, const Json&) { p.cancelReturn(); })
+      .add("confirmReturn", {}, [](ReturnsPresenter& p, const Json&) { return p.confirmReturn(); })
+      .add("openMultiReturn", {}, [](ReturnsPresenter& p, const Json&) { p.openMultiReturn(); })
+      .add("setMultiQuantity", {{"productId", ArgType::String}, {"text", ArgType::String}},
+           [text](ReturnsPresenter& p, const Json& a) { p.setMultiQuantity(text(a, "productId"), text(a, "text")); })
+      .add("cancelMultiReturn", {}, [](ReturnsPresenter& p, const Json&) { p.cancelMultiReturn(); })
+      .add("confirmMultiReturn", {}, [](ReturnsPresenter& p, const Json&) { return p.confirmMultiReturn(); })
+      .add("voidSale", {}, [](ReturnsPresenter& p, const Json&) { return p.voidSelected(); })
+      .add("reprint", {}, [](ReturnsPresenter& p, const Json&) { p.reprint(); })
+      .add("afterPrint", {}, [](ReturnsPresenter& p, const Json&) { p.afterPrint(); });
+}
+
+}  // namespace tallix::backoffice

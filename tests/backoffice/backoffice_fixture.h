@@ -1,0 +1,96 @@
+#pragma once
+// A back-office screen on the virtual clock against the real devserver: the
+// API client signed in to a branch, the system's online report, and a record
+// of every server call the screen made.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/command_table.h"
+#include "core/api_client.h"
+#include "core/desktop_session.h"
+#include "core/diagnostic_log.h"
+#include "core/preferences.h"
+#include "core/token_store.h"
+#include "devserver/devserver_process.h"
+#include "offline/connectivity.h"
+#include "runtime/clock.h"
+#include "runtime/http_client.h"
+#include "support/test_loop.h"
+
+namespace tallix::backoffice::testing {
+
+using namespace std::chrono_literals;
+
+struct SentRequest {
+  std::string method;
+  std::string path;
+  Json body;  // null without one
+};
+
+class BackofficeScreenTest : public ::testing::Test {
+ protected:
+  // Signs in through the server and hands the token to the API client.
+  core::DesktopSession signIn(const std::string& login, const std::string& branchId = "br-centro") {
+    token = server.signIn(login, branchId);
+    loop.run(tokens.saveToken(token));
+    const Json me = server.request("GET", "/api/auth/me", "", token).json();
+    core::DesktopSession s;
+    s.branchId = branchId;
+    s.branchName = branchId == "br-nunoa" ? "Sucursal Ñuñoa" : "Sucursal Centro";
+    s.userFullName = me["user"].value("fullName", "");
+    s.userRole = me["user"].value("role", "user");
+    s.loginId = login;
+    return s;
+  }
+
+  // Every call of the screen goes through the real API client and is recorded.
+  core::ApiCall apiCall() {
+    return [this](std::string path, core::ApiOptions options) {
+      sent.push_back({options.method, path, options.body ? Json::parse(*options.body) : Json()});
+      return api.apiRequest(std::move(path), std::move(options));
+    };
+  }
+
+  std::vector<SentRequest> sentTo(const std::string& method, const std::string& pathPrefix) const {
+    std::vector<SentRequest> out;
+    for (const auto& r : sent)
+      if (r.method == method && r.path.rfind(pathPrefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+
+  // A sale registered by the server as any till would, dated on the virtual clock.
+  Json sell(const Json& items, const std::string& method = "efectivo", const std::string& branchId = "br-centro") {
+    Json body{{"clientSaleId", "test-" + std::to_string(++salesMade)},
+              {"branchId", branchId},
+              {"registerId", branchId == "br-centro" ? Json("reg-centro-1") : Json()},
+              {"paymentMethod", method},
+              {"items", items},
+              {"createdAt", formatIsoUtc(Clock::wallNowMs())}};
+    auto res = server.post("/api/sales", body, token);
+    EXPECT_EQ(res.status, 201) << res.body;
+    return res.json();
+  }
+
+  void setOnline(bool on) { report.report(on); }
+
+  tallix::testing::DevServerProcess server;
+  tallix::testing::TestLoop loop;
+  Worker db{"db"};
+  HttpClient http;
+  std::unique_ptr<core::Preferences> prefs = core::Preferences::open({}, db.executor());
+  core::DiagnosticLog log{{*prefs, false, nullptr, nullptr, nullptr}};
+  core::TokenStore tokens{{*prefs, false, nullptr, db.executor(), loop.executor()}};
+  core::ApiClient api{{http, *prefs, log, tokens, false, nullptr, server.baseUrl(), server.baseUrl(),
+                       "tallix-pos.vercel.app", std::chrono::milliseconds(60000)}};
+  bridge::CommandTable table;
+  bridge::Bridge bridge{loop.executor(), table};
+  offline::OnlineReport report{true};
+  std::string token;
+  std::vector<SentRequest> sent;
+  int salesMade = 0;
+};
+
+}  // namespace tallix::backoffice::testing

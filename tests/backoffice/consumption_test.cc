@@ -1,0 +1,161 @@
+// The own-consumption screen against the real devserver, with the real
+// offline database (in memory) and stock-action outbox: queued offline with
+// the local stock lowered at once and delivered once later, delivered online,
+// and the refusals.
+#include "backoffice/backoffice_fixture.h"
+#include "backoffice/consumption_presenter.h"
+#include "offline/offline_db.h"
+#include "offline/stock_action_outbox.h"
+#include "offline/sync_ports.h"
+
+namespace tallix::backoffice {
+namespace {
+
+using testing::BackofficeScreenTest;
+using namespace std::chrono_literals;
+
+class ConsumptionScreen : public BackofficeScreenTest {
+ protected:
+  // Signs in as cajero at Centro and caches the branch's catalog as the sale screen would.
+  std::unique_ptr<ConsumptionPresenter> open(const Json& leaveOut = Json::array()) {
+    auto session = signIn("cajero");
+    Json products = Json::array();
+    for (const auto& p : server.request("GET", "/api/products?branchId=br-centro", "", token).json())
+      if (std::find(leaveOut.begin(), leaveOut.end(), p["id"]) == leaveOut.end()) products.push_back(p);
+    loop.run(offlineDb.saveBranchCatalog("br-centro", products, Json::array()));
+    auto screen = std::make_unique<ConsumptionPresenter>(
+        ConsumptionPresenterDeps{bridge, loop.executor(), session, apiCall(), offlineDb, actions, [this] { return online; }, log});
+    screen->setActive(true);
+    loop.settle();
+    return screen;
+  }
+
+  double cachedStock(const std::string& productId) {
+    auto record = loop.run(offlineDb.loadBranchCatalog("br-centro"));
+    for (const auto& p : (*record)["products"])
+      if (p["id"] == productId) return p["stockInBranch"].get<double>();
+    return -1;
+  }
+
+  Json consumptions() { return server.devView("consumptions")["consumptions"]; }
+
+  bool online = true;
+  offline::OfflineDb offlineDb{"", db.executor()};
+  offline::SyncStore store{offlineDb};
+  offline::StockActionOutbox actions{offline::OutboxDeps{store, offline::makeSyncApi(api), [this] { return online; },
+                                                         [this](const std::string& level, const std::string& category,
+                                                                const std::string& message) { log.logEvent(level, category, message); }}};
+};
+
+TEST_F(ConsumptionScreen, OfflineItIsQueuedLowersTheLocalStockAndIsDeliveredOnceLater) {
+  auto screen = open();
+  online = false;
+  setOnline(false);
+  loop.run(screen->scanned("7800001200019"));
+  ASSERT_TRUE(screen->state().selected.has_value());
+  EXPECT_EQ(screen->view()["form"]["name"], "Bebida Cola 1,5 L");
+  screen->setQuantity("2.7");
+  screen->setReason("   ");
+  loop.run(screen->submit());
+
+  EXPECT_EQ(screen->state().error, "");
+  EXPECT_EQ(screen->state().success, "Consumo guardado en este equipo: Bebida Cola 1,5 L");
+  EXPECT_FALSE(screen->state().selected.has_value()) << "the form is cleared";
+  EXPECT_EQ(cachedStock("prod-001"), 34) << "36 less 2 (2.7 rounded down)";
+  auto pending = loop.run(offlineDb.listPendingActions());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["payload"]["items"], (Json::array({{{"productId", "prod-001"}, {"quantity", 2}}})));
+  EXPECT_FALSE(pending[0]["payload"].contains("note")) << "a reason of blanks sends no note";
+  EXPECT_TRUE(consumptions().empty());
+  bool logged = false;
+  for (const auto& e : log.entries()) logged = logged || e.message == "offline-consumption: Bebida Cola 1,5 L";
+  EXPECT_TRUE(logged);
+  loop.advance(10000ms);
+  EXPECT_EQ(screen->state().success, "Consumo guardado en este equipo: Bebida Cola 1,5 L") << "stays until replaced";
+
+  // Back online: the coordinator's replay delivers it, once.
+  online = true;
+  setOnline(true);
+  loop.run(actions.syncPendingActions());
+  loop.run(actions.syncPendingActions());
+  Json delivered = consumptions();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["submissions"], 1);
+  EXPECT_EQ(server.stockOf("br-centro", "prod-001"), 34);
+  EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0);
+}
+
+TEST_F(ConsumptionScreen, OnlineTheServerSearchesAndTheAnswerNamesTheProduct) {
+  auto screen = open();
+  screen->setSearch("bebida");
+  loop.advance(199ms);
+  EXPECT_TRUE(sentTo("GET", "/api/products?").empty());
+  loop.advance(1ms);
+  loop.settle();
+  auto searches = sentTo("GET", "/api/products?");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].path, "/api/products?branchId=br-centro&q=bebida");
+  Json results = screen->view()["results"];
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0]["stock"], "Hay") << "a cashier sees the coarse figure";
+
+  screen->select(results[0]["id"]);
+  const std::string name = screen->state().selected->name;
+  EXPECT_EQ(screen->state().search, "");
+  screen->setQuantity("0");
+  screen->setReason("  muestra para cliente ");
+  loop.run(screen->submit());
+  EXPECT_EQ(screen->state().success, "Consumo registrado: " + name);
+  Json delivered = consumptions();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0]["note"], "muestra para cliente");
+  EXPECT_EQ(delivered[0]["items"][0]["quantity"], 1);
+  EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0);
+  loop.advance(2999ms);
+  EXPECT_NE(screen->state().success, "");
+  loop.advance(1ms);
+  EXPECT_EQ(screen->state().success, "");
+
+  // Offline the search runs over the screen's own list.
+  online = false;
+  screen->setSearch("agua mineral");
+  loop.advance(200ms);
+  loop.settle();
+  EXPECT_EQ(sentTo("GET", "/api/products?").size(), 1u);
+  EXPECT_EQ(screen->view()["results"].size(), 2u);
+}
+
+TEST_F(ConsumptionScreen, RefusalsKeepTheFormAndSendNothing) {
+  // prod-002 is left out of the cached catalog: only the server knows its code.
+  auto screen = open(Json::array({"prod-002"}));
+
+  loop.run(screen->scanned("780"));
+  EXPECT_EQ(screen->state().error, "") << "three characters are not a code";
+  loop.run(screen->searchEnter("0000"));
+  EXPECT_EQ(screen->state().error, "Código no encontrado: 0000");
+
+  loop.run(screen->scanned("7800001200026"));
+  ASSERT_TRUE(screen->state().selected.has_value());
+  EXPECT_EQ(screen->state().selected->id, "prod-002") << "found by the server's barcode lookup";
+  EXPECT_EQ(screen->state().error, "");
+  EXPECT_LT(cachedStock("prod-002"), 0) << "the cached catalog is not written";
+
+  // No stock: refused before anything is sent.
+  loop.run(screen->scanned("7800001200132"));
+  loop.run(screen->submit());
+  EXPECT_EQ(screen->state().error, "Stock insuficiente: Leche cultivada 1 L");
+
+  // A 4xx from the server: its message, nothing stored, the form as it was.
+  loop.run(screen->scanned("7800001200019"));
+  screen->setQuantity("3");
+  server.addFault({{"method", "POST"}, {"path", "/api/stock/consumption"}, {"status", 400}, {"count", 1}});
+  loop.run(screen->submit());
+  EXPECT_EQ(screen->state().error, "Falla simulada por el servidor de desarrollo.");
+  EXPECT_EQ(screen->view()["form"]["quantity"], "3");
+  EXPECT_EQ(cachedStock("prod-001"), 36);
+  EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0);
+  EXPECT_TRUE(consumptions().empty());
+}
+
+}  // namespace
+}  // namespace tallix::backoffice

@@ -1,0 +1,316 @@
+// The returns screen on the virtual clock against the real devserver: the
+// single-line dialog held to what is left, voided sales, the multi-line return,
+// receipt copies, the search wait, and reloads only while the screen is shown.
+#include <cstdlib>
+
+#include "backoffice/backoffice_fixture.h"
+#include "backoffice/returns_presenter.h"
+#include "offline/sales_changed.h"
+#include "pos/receipt_layout.h"
+#include "runtime/es_format.h"
+
+namespace tallix::backoffice {
+namespace {
+
+using testing::BackofficeScreenTest;
+using namespace std::chrono_literals;
+
+class ReturnsScreen : public BackofficeScreenTest {
+ protected:
+  void SetUp() override { session = signIn("cajero"); }
+
+  std::unique_ptr<ReturnsPresenter> open(bool show = true) {
+    pos::ReceiptInfo info;
+    info.businessName = "Minimarket Don Pepe";
+    info.receiptWidth = 80;
+    auto screen = std::make_unique<ReturnsPresenter>(ReturnsPresenterDeps{
+        bridge, loop.executor(), session, apiCall(), report, salesChanged, [info] { return info; },
+        [](std::string) -> Task<bool> { co_return false; }, false});
+    bridge.setEventSink([this](std::string message) {
+      Json m = Json::parse(message);
+      if (m.value("event", "") == "print" && m.value("topic", "") == "returns") dialogTexts.push_back(m["text"]);
+    });
+    if (show) {
+      screen->setActive(true);
+      loop.settle();
+    }
+    return screen;
+  }
+
+  size_t listRequests() const { return sentTo("GET", "/api/sales?").size(); }
+
+  Json view(const ReturnsPresenter& s) const { return s.view(); }
+
+  // The line of the detail for a product name.
+  Json detailLine(const ReturnsPresenter& s, const std::string& name) {
+    const Json v = s.view();
+    for (const auto& l : v["detail"]["lines"])
+      if (l["name"].get<std::string>().rfind(name, 0) == 0) return l;
+    return Json();
+  }
+
+  Json serverSale(const std::string& id) {
+    for (const auto& s : server.request("GET", "/api/sales?branchId=br-centro", "", token).json())
+      if (s["id"] == id) return s;
+    return Json();
+  }
+
+  void returnOnServer(const std::string& saleId, const std::string& productId, double quantity) {
+    auto res = server.post("/api/returns", {{"saleId", saleId}, {"items", Json::array({{{"productId", productId}, {"quantity", quantity}}})}}, token);
+    ASSERT_EQ(res.status, 201) << res.body;
+  }
+
+  core::DesktopSession session;
+  offline::SalesChanged salesChanged;
+  std::vector<std::string> dialogTexts;
+};
+
+TEST(ReturnsRules, TheListAsksForNinetyLocalDaysAsUtcDates) {
+  const char* before = std::getenv("TZ");
+  std::string saved = before ? before : "";
+  setenv("TZ", "America/Santiago", 1);
+  struct Row {
+    const char* now;
+    const char* search;
+    const char* path;
+  } rows[] = {
+      // 23:00 on 28 February in Santiago is already 1 March in UTC.
+      {"2026-03-01T02:00:00.000Z", "", "/api/sales?branchId=br-centro&from=2025-12-01&to=2026-03-01"},
+      {"2026-07-15T15:00:00.000Z", "  pan amasado ", "/api/sales?branchId=br-centro&from=2026-04-16&to=2026-07-15&q=pan%20amasado"},
+      {"2026-07-15T15:00:00.000Z", "   ", "/api/sales?branchId=br-centro&from=2026-04-16&to=2026-07-15"},
+  };
+  for (const auto& row : rows) {
+    std::int64_t now = 0;
+    ASSERT_TRUE(parseIsoUtc(row.now, now));
+    EXPECT_EQ(recentSalesPath("br-centro", 90, row.search, now), row.path);
+  }
+  if (before) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+}
+
+TEST_F(ReturnsScreen, ALineSoldFiveWithTwoReturnedOffersThreeAndSendsAtMostThree) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 5}}, {{"productId", "prod-003"}, {"quantity", 1}}}));
+  returnOnServer(sale["id"], "prod-001", 2);
+  auto screen = open();
+  screen->select(sale["id"]);
+  Json line = detailLine(*screen, "Bebida Cola 1,5 L");
+  EXPECT_EQ(line["name"], "Bebida Cola 1,5 L · 7800001200019");
+  EXPECT_EQ(line["figures"], "$1.890 · 3/5");
+  ASSERT_TRUE(line["canReturn"].get<bool>());
+
+  screen->openReturn(line["id"]);
+  Json d = view(*screen)["single"];
+  EXPECT_EQ(d["maxLabel"], "Cantidad (máx. 3)");
+  EXPECT_EQ(d["quantity"], "1");
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(d["choices"][n - 1]["disabled"].get<bool>(), n > 3) << n;
+  screen->chooseReturnQuantity(5);  // a disabled choice
+  EXPECT_EQ(view(*screen)["single"]["quantity"], "1");
+  screen->chooseAllReturnable();
+  EXPECT_EQ(view(*screen)["single"]["quantity"], "3");
+  EXPECT_TRUE(view(*screen)["single"]["choices"][2]["chosen"].get<bool>());
+
+  screen->setReturnQuantity("9");
+  loop.run(screen->confirmReturn());
+  auto posted = sentTo("POST", "/api/returns");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, (Json{{"saleId", sale["id"]}, {"items", Json::array({{{"productId", "prod-001"}, {"quantity", 3}}})}}));
+  EXPECT_EQ(serverSale(sale["id"])["items"][0]["returnedQuantity"], 5);
+  EXPECT_TRUE(view(*screen)["single"].is_null());
+  EXPECT_EQ(screen->state().success, "Devolución registrada");
+  line = detailLine(*screen, "Bebida Cola 1,5 L");
+  EXPECT_EQ(line["figures"], "$1.890 · 0/5") << "the list reloaded after the return";
+  EXPECT_FALSE(line["canReturn"].get<bool>());
+
+  loop.advance(2499ms);
+  EXPECT_EQ(screen->state().success, "Devolución registrada");
+  loop.advance(1ms);
+  EXPECT_EQ(screen->state().success, "");
+}
+
+TEST_F(ReturnsScreen, ARefusedReturnKeepsTheDialogAndShowsTheServersMessage) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 2}}}));
+  auto screen = open();
+  screen->select(sale["id"]);
+  screen->openReturn(detailLine(*screen, "Bebida Cola 1,5 L")["id"]);
+  returnOnServer(sale["id"], "prod-001", 2);  // another register returned it meanwhile
+  loop.run(screen->confirmReturn());
+  EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).");
+  EXPECT_FALSE(view(*screen)["single"].is_null());
+  EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>());
+}
+
+TEST_F(ReturnsScreen, AVoidedSaleShowsAnuladaAndOffersOnlyTheReprint) {
+  Json voided = sell(Json::array({{{"productId", "prod-003"}, {"quantity", 2}}}));
+  ASSERT_EQ(server.post("/api/sales/" + voided["id"].get<std::string>() + "/void", Json::object(), token).status, 200);
+  Json open_ = sell(Json::array({{{"productId", "prod-008"}, {"quantity", 1}}}));
+  auto screen = open();
+  Json rows = view(*screen)["list"]["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]["id"], voided["id"]);
+  EXPECT_TRUE(rows[1]["voided"].get<bool>());
+  EXPECT_FALSE(rows[0]["voided"].get<bool>());
+
+  screen->select(voided["id"]);
+  Json detail = view(*screen)["detail"];
+  EXPECT_TRUE(detail["voided"].get<bool>());
+  EXPECT_FALSE(detail["lines"][0]["canReturn"].get<bool>());
+  screen->openReturn(detail["lines"][0]["id"]);
+  screen->openMultiReturn();
+  loop.run(screen->voidSelected());
+  EXPECT_TRUE(view(*screen)["single"].is_null());
+  EXPECT_TRUE(view(*screen)["multi"].is_null());
+  EXPECT_TRUE(sentTo("POST", "/api/").empty()) << "neither return nor void is sent";
+  screen->reprint();
+  ASSERT_TRUE(screen->ticketToPrint().has_value()) << "the copy is still offered";
+
+  // Voiding the other sale: one request however often it is pressed, then deselected.
+  screen->select(open_["id"]);
+  server.addFault({{"method", "POST"}, {"path", "/api/sales/*"}, {"latencyMs", 300}, {"count", 1}});
+  auto first = loop.start(screen->voidSelected());
+  auto second = loop.start(screen->voidSelected());
+  loop.poll();
+  EXPECT_EQ(view(*screen)["detail"]["voidLabel"], "Anulando…");
+  ASSERT_TRUE(loop.runUntil([&] { return first->done && second->done; }));
+  loop.settle();
+  EXPECT_EQ(sentTo("POST", "/api/sales/").size(), 1u);
+  EXPECT_TRUE(serverSale(open_["id"]).contains("voidedAt"));
+  EXPECT_EQ(screen->state().success, "Venta anulada");
+  EXPECT_FALSE(screen->state().selectedId.has_value());
+}
+
+TEST_F(ReturnsScreen, AMultiLineReturnWithEveryQuantityAtZeroIsRefusedLocally) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 3}},
+                                {{"productId", "prod-003"}, {"quantity", 2}},
+                                {{"productId", "prod-001"}, {"quantity", 1}}}));
+  auto screen = open();
+  screen->select(sale["id"]);
+  screen->openMultiReturn();
+  Json m = view(*screen)["multi"];
+  EXPECT_EQ(m["title"], "Devolución múltiple — #" + std::to_string(sale["ticketNumber"].get<int>()));
+  ASSERT_EQ(m["lines"].size(), 3u);
+  EXPECT_EQ(m["lines"][0]["maxLabel"], "/ 3");
+  EXPECT_EQ(m["lines"][0]["value"], "0");
+
+  loop.run(screen->confirmMultiReturn());
+  EXPECT_EQ(screen->state().error, "Indica al menos una cantidad a devolver");
+  EXPECT_TRUE(sentTo("POST", "/api/returns").empty());
+  EXPECT_FALSE(view(*screen)["multi"].is_null());
+
+  // Two lines of one product share one value.
+  screen->setMultiQuantity("prod-001", "4");
+  EXPECT_EQ(view(*screen)["multi"]["lines"][2]["value"], "4");
+  screen->setMultiQuantity("prod-003", "0");
+  loop.run(screen->confirmMultiReturn());
+  auto posted = sentTo("POST", "/api/returns");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body["items"], (Json::array({{{"productId", "prod-001"}, {"quantity", 4}}})));
+  EXPECT_EQ(screen->state().success, "Devolución múltiple registrada");
+  EXPECT_TRUE(view(*screen)["multi"].is_null());
+  screen->openMultiReturn();
+  EXPECT_EQ(view(*screen)["multi"]["lines"].size(), 1u) << "only prod-003 has anything left";
+  EXPECT_EQ(view(*screen)["multi"]["lines"][0]["value"], "0") << "quantities start again at 0";
+}
+
+TEST_F(ReturnsScreen, TheCopyListsWhatIsLeftDatedWithTheSale) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 5}}, {{"productId", "prod-003"}, {"quantity", 2}}}), "debito");
+  returnOnServer(sale["id"], "prod-001", 2);
+  loop.advance(std::chrono::hours(1), 60000ms);  // an hour later
+  auto screen = open();
+  screen->select(sale["id"]);
+  screen->reprint();
+  ASSERT_TRUE(screen->ticketToPrint().has_value());
+  pos::TicketData t = *screen->ticketToPrint();
+  std::int64_t created = 0;
+  ASSERT_TRUE(parseIsoUtc(sale["createdAt"], created));
+  EXPECT_EQ(t.dateMs, created);
+  EXPECT_EQ(t.items, (std::vector<pos::TicketItem>{{"Bebida Cola 1,5 L", 3, 1890, 5670}, {"Agua mineral sin gas 1,6 L", 2, 990, 1980}}));
+  EXPECT_EQ(t.total, 7650);
+  EXPECT_EQ(t.reprint, true);
+  EXPECT_EQ(t.paymentMethod, "debito");
+  EXPECT_EQ(t.registerName, "Caja 1");
+  EXPECT_FALSE(t.receivedAmount.has_value());
+  EXPECT_EQ(t.receiptWidth, 80);
+  loop.advance(200ms);
+  ASSERT_EQ(dialogTexts.size(), 1u) << "outside the shell the view's print dialog opens";
+  EXPECT_NE(dialogTexts[0].find("(COPIA)"), std::string::npos);
+  screen->afterPrint();
+
+  // Everything returned: a copy without lines that totals 0.
+  returnOnServer(sale["id"], "prod-001", 3);
+  returnOnServer(sale["id"], "prod-003", 2);
+  loop.run(screen->load(false));
+  screen->reprint();
+  ASSERT_TRUE(screen->ticketToPrint().has_value());
+  EXPECT_TRUE(screen->ticketToPrint()->items.empty());
+  EXPECT_EQ(screen->ticketToPrint()->total, 0);
+}
+
+TEST_F(ReturnsScreen, FourQuickKeystrokesMakeOneRequestThreeHundredMsAfterTheLast) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}));
+  sell(Json::array({{{"productId", "prod-003"}, {"quantity", 1}}}));
+  auto screen = open();
+  ASSERT_EQ(listRequests(), 1u);
+  const std::string number = std::to_string(sale["ticketNumber"].get<int>());
+  for (size_t i = 1; i <= number.size(); ++i) {
+    screen->setSearch(number.substr(0, i));
+    loop.advance(100ms);
+  }
+  EXPECT_EQ(listRequests(), 1u);
+  loop.advance(199ms);
+  EXPECT_EQ(listRequests(), 1u);
+  loop.advance(1ms);
+  ASSERT_EQ(listRequests(), 2u);
+  EXPECT_NE(sent.back().path.find("&q=" + number), std::string::npos);
+  loop.settle();
+  ASSERT_EQ(view(*screen)["list"]["rows"].size(), 1u);
+
+  screen->setSearch("");
+  loop.poll();
+  EXPECT_EQ(listRequests(), 3u) << "clearing the field reloads at once";
+  loop.settle();
+  EXPECT_EQ(view(*screen)["list"]["rows"].size(), 2u);
+}
+
+TEST_F(ReturnsScreen, ReloadsQuietlyOnlyWhileShown) {
+  auto screen = open(false);
+  loop.advance(20000ms);
+  EXPECT_EQ(listRequests(), 0u) << "nothing runs before the screen is first shown";
+
+  screen->setActive(true);
+  loop.settle();
+  ASSERT_EQ(listRequests(), 1u);
+  EXPECT_EQ(view(*screen)["list"]["text"], "Sin ventas en los últimos 90 días");
+
+  // A sale made on this machine's sale screen shows up without "Actualizar".
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}));
+  salesChanged.emit();
+  loop.settle();
+  ASSERT_EQ(view(*screen)["list"]["rows"].size(), 1u);
+  EXPECT_EQ(view(*screen)["list"]["rows"][0]["id"], sale["id"]);
+  screen->select(sale["id"]);
+
+  loop.advance(6000ms);
+  loop.settle();
+  EXPECT_EQ(listRequests(), 3u);
+  EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>()) << "the selection survives a reload";
+
+  // Offline: the banner, the list as it was; the "online" signal reloads quietly.
+  setOnline(false);
+  loop.run(screen->load(false));
+  EXPECT_EQ(screen->state().error,
+            "Devoluciones de otras cajas requieren internet. Las ventas de este PC siguen en Venta.");
+  EXPECT_EQ(view(*screen)["list"]["rows"].size(), 1u);
+  setOnline(true);
+  loop.settle();
+  EXPECT_EQ(listRequests(), 4u);
+  EXPECT_EQ(screen->state().error, "") << "a quiet answer clears the banner";
+
+  screen->setActive(false);
+  salesChanged.emit();
+  setOnline(true);
+  loop.advance(30000ms);
+  loop.settle();
+  EXPECT_EQ(listRequests(), 4u) << "hidden: no timer, no listener";
+}
+
+}  // namespace
+}  // namespace tallix::backoffice
