@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bridge/attempt.h"
 #include "pos/catalog_api.h"
 #include "pos/catalog_search.h"
 #include "pos/roles.h"
@@ -34,24 +35,23 @@ double consumedQuantity(const std::string& typed) {
 
 }  // namespace
 
+pos::ApiGet ConsumptionPresenter::apiGet() const {
+  return [api = deps_.api](std::string path) { return api(std::move(path), core::ApiOptions{}); };
+}
+
 ConsumptionPresenter::ConsumptionPresenter(ConsumptionPresenterDeps deps)
     : Presenter(deps.bridge, deps.executor, "consumption"), deps_(std::move(deps)) {
   spawn(loadCopy());
 }
 
 Task<void> ConsumptionPresenter::loadCopy() {
-  std::optional<Json> record;
-  try {
-    auto load = step(deps_.db.loadBranchCatalog(deps_.session.branchId));
-    record = co_await std::move(load);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (const std::exception& e) {
-    deps_.log.logEvent("warn", "sale", std::string("Consumo: no se pudo leer el catálogo local: ") + e.what());
-  }
-  if (!record || !record->is_object()) co_return;
-  edit().products = pos::productsFromJson(record->value("products", Json::array()));
-  edit().categories = pos::categoriesFromJson(record->value("categories", Json::array()));
+  auto load = bridge::attempt(step(deps_.db.loadBranchCatalog(deps_.session.branchId)));
+  auto record = co_await std::move(load);
+  if (!record) deps_.log.logEvent("warn", "sale", "Consumo: no se pudo leer el catálogo local");
+  if (!record || !*record.value || !(*record.value)->is_object()) co_return;
+  const Json& copy = **record.value;
+  edit().products = pos::productsFromJson(copy.value("products", Json::array()));
+  edit().categories = pos::categoriesFromJson(copy.value("categories", Json::array()));
 }
 
 void ConsumptionPresenter::setActive(bool active) {
@@ -76,19 +76,11 @@ Task<void> ConsumptionPresenter::searchAfterWait(std::uint64_t generation) {
   if (generation != searchGeneration_) co_return;
   const std::string query = state().search;
   if (deps_.systemOnline()) {
-    std::optional<std::vector<pos::CatalogProduct>> found;
-    try {
-      auto api = deps_.api;
-      pos::ApiGet get = [api](std::string path) { return api(std::move(path), core::ApiOptions{}); };
-      auto request = step(pos::fetchBranchProducts(get, deps_.session.branchId, query));
-      found = co_await std::move(request);
-    } catch (const bridge::PresenterGone&) {
-      throw;
-    } catch (...) {
-    }
+    auto request = bridge::attempt(step(pos::fetchBranchProducts(apiGet(), deps_.session.branchId, query)));
+    auto found = co_await std::move(request);
     if (found) {
       // Searches may overlap: each answer replaces the results when it arrives.
-      edit().results = firstResults(std::move(*found));
+      edit().results = firstResults(std::move(*found.value));
       edit().error.clear();
       co_return;
     }
@@ -119,9 +111,7 @@ Task<void> ConsumptionPresenter::lookUpCode(std::string code) {
     co_return;
   }
   if (deps_.systemOnline()) {
-    auto api = deps_.api;
-    pos::ApiGet get = [api](std::string path) { return api(std::move(path), core::ApiOptions{}); };
-    auto request = step(pos::fetchProductByBarcode(get, deps_.session.branchId, code));
+    auto request = step(pos::fetchProductByBarcode(apiGet(), deps_.session.branchId, code));
     auto product = co_await std::move(request);
     if (product) {
       // Added to this screen's list only; the cached catalog is not written.
@@ -181,23 +171,15 @@ Task<void> ConsumptionPresenter::submit() {
   Json action = offline::makeConsumptionAction(deps_.session.branchId, items, state().reason);
   edit().saving = true;
   edit().error.clear();
-  std::optional<offline::SubmitActionResult> result;
-  std::exception_ptr failure;
-  try {
-    auto submit = step(deps_.actions.submitStockAction(std::move(action)));
-    result = co_await std::move(submit);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!result) {
+  auto submit = bridge::attempt(step(deps_.actions.submitStockAction(std::move(action))));
+  auto sent = co_await std::move(submit);
+  if (!sent) {
     try {
-      std::rethrow_exception(failure);
+      std::rethrow_exception(sent.failure);
     } catch (const offline::OfflineDbError&) {
       edit().error = "No se pudo guardar el consumo propio.";
     } catch (...) {
-      edit().error = core::apiErrorMessageOr(failure, "Error al registrar consumo");
+      edit().error = core::apiErrorMessageOr(sent.failure, "Error al registrar consumo");
     }
     edit().saving = false;
     co_return;
@@ -207,20 +189,15 @@ Task<void> ConsumptionPresenter::submit() {
   Json changed = Json::array();
   for (const auto& p : state().products)
     if (p.id == product.id) changed.push_back(p.toJson());
-  try {
-    auto save = step(deps_.db.saveCatalogProducts(deps_.session.branchId, std::move(changed)));
-    co_await std::move(save);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (const std::exception& e) {
-    deps_.log.logEvent("warn", "sale", std::string("Consumo registrado; falló la copia del catálogo: ") + e.what());
-  }
-  if (result->queued) {
+  auto save = bridge::attempt(step(deps_.db.saveCatalogProducts(deps_.session.branchId, std::move(changed))));
+  if (!co_await std::move(save)) deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+  const offline::SubmitActionResult& result = *sent.value;
+  if (result.queued) {
     edit().success = "Consumo guardado en este equipo: " + product.name;
     ++successGeneration_;
     deps_.log.logEvent("info", "sale", "offline-consumption: " + product.name);
   } else {
-    const Json& answer = result->answer;
+    const Json& answer = result.answer;
     const double count = answer.is_object() ? pos::numberOr0(answer.value("count", Json())) : 0;
     const std::string name = answer.is_object() && answer.value("productName", Json()).is_string()
                                  ? answer["productName"].get<std::string>()

@@ -19,6 +19,7 @@
 #include "core/diagnostic_log.h"
 #include "offline/offline_db.h"
 #include "offline/stock_action_outbox.h"
+#include "pos/catalog_api.h"
 #include "pos/records.h"
 
 namespace tallix::backoffice {
@@ -79,6 +80,7 @@ class ConsumptionPresenter : public bridge::Presenter<ConsumptionState> {
   Task<void> lookUpCode(std::string code);
   void choose(const pos::CatalogProduct& product);
   void clearForm();
+  pos::ApiGet apiGet() const;
 
   ConsumptionPresenterDeps deps_;
   std::uint64_t searchGeneration_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "backoffice/json_fields.h"
+#include "bridge/attempt.h"
 #include "pos/catalog_api.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
@@ -20,9 +21,8 @@ CashExpense CashExpense::fromJson(const Json& j) {
   e.reason = textOf(j, "reason");
   e.amount = numberOf(j, "amount");
   e.createdAt = textOf(j, "createdAt");
-  e.userName = textOf(objectOf(j, "user"), "fullName");
-  if (const Json& reg = objectOf(j, "register"); reg.contains("name") && reg["name"].is_string())
-    e.registerName = reg["name"].get<std::string>();
+  e.userName = nestedTextOf(j, "user", "fullName").value_or("");
+  e.registerName = nestedTextOf(j, "register", "name");
   return e;
 }
 
@@ -62,17 +62,12 @@ Task<void> ExpensesPresenter::askRegister() {
   core::ApiOptions options;
   options.method = "POST";
   options.body = Json{{"deviceId", deps_.deviceId ? deps_.deviceId() : std::string()}}.dump();
-  try {
-    auto request = step(deps_.api("/api/branches/" + pos::encodeUriComponent(deps_.session.branchId) + "/my-register",
-                                  std::move(options)));
-    auto answer = co_await std::move(request);
-    if (answer && answer->is_object()) {
-      if (auto id = textOf(*answer, "id"); !id.empty()) edit().registerId = id;
-    }
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    // Without a register the expense is still recorded, against none.
+  auto request = bridge::attempt(step(deps_.api(
+      "/api/branches/" + pos::encodeUriComponent(deps_.session.branchId) + "/my-register", std::move(options))));
+  // Without a register (a failure) the expense is still recorded, against none.
+  auto answer = co_await std::move(request);
+  if (answer && *answer.value && (*answer.value)->is_object()) {
+    if (auto id = textOf(**answer.value, "id"); !id.empty()) edit().registerId = id;
   }
 }
 
@@ -83,17 +78,12 @@ Task<void> ExpensesPresenter::loadList() {
     co_return;
   }
   edit().loading = true;
+  auto request = bridge::attempt(step(deps_.api(expensesPath(deps_.session.branchId, Clock::wallNowMs()), core::ApiOptions{})));
+  auto answer = co_await std::move(request);
+  // A failed load shows the empty list, no message.
   std::vector<CashExpense> expenses;
-  try {
-    auto request = step(deps_.api(expensesPath(deps_.session.branchId, Clock::wallNowMs()), core::ApiOptions{}));
-    auto answer = co_await std::move(request);
-    if (answer && answer->is_array())
-      for (const auto& e : *answer) expenses.push_back(CashExpense::fromJson(e));
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    // A failed load shows the empty list, no message.
-  }
+  if (answer && *answer.value && (*answer.value)->is_array())
+    for (const auto& e : **answer.value) expenses.push_back(CashExpense::fromJson(e));
   edit().expenses = std::move(expenses);
   edit().loading = false;
 }
@@ -151,17 +141,10 @@ Task<void> ExpensesPresenter::submit() {
                       {"amount", static_cast<std::int64_t>(pesos)},
                       {"reason", reason}}
                      .dump();
-  std::exception_ptr failure;
-  try {
-    auto request = step(deps_.api("/api/cash-expenses", std::move(options)));
-    co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    edit().error = core::apiErrorMessageOr(failure, "No se pudo registrar el gasto");
+  auto request = bridge::attempt(step(deps_.api("/api/cash-expenses", std::move(options))));
+  auto sent = co_await std::move(request);
+  if (!sent) {
+    edit().error = core::apiErrorMessageOr(sent.failure, "No se pudo registrar el gasto");
     edit().saving = false;
     co_return;
   }

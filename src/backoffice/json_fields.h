@@ -1,6 +1,7 @@
 #pragma once
 // Reading the server's records leniently: a field that is missing or of
 // another type reads as empty.
+#include <optional>
 #include <string>
 
 #include "runtime/json.h"
@@ -21,6 +22,15 @@ inline const Json& objectOf(const Json& j, const char* key) {
   static const Json empty = Json::object();
   auto it = j.find(key);
   return it != j.end() && it->is_object() ? *it : empty;
+}
+
+// The text of a field of a nested object ("register": {"name"}), none when absent.
+inline std::optional<std::string> nestedTextOf(const Json& j, const char* object, const char* key) {
+  auto it = j.find(object);
+  if (it == j.end() || !it->is_object()) return std::nullopt;
+  auto field = it->find(key);
+  if (field == it->end() || !field->is_string()) return std::nullopt;
+  return field->get<std::string>();
 }
 
 inline const Json& listOf(const Json& j, const char* key) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "backoffice/online_orders_api.h"
+#include "bridge/attempt.h"
 #include "core/api_client.h"
 #include "core/api_error.h"
 #include "runtime/es_format.h"
@@ -37,21 +38,13 @@ Task<void> OrdersPresenter::load() {
     edit().loading = false;
     co_return;
   }
-  std::optional<OrdersAnswer> answer;
-  std::exception_ptr failure;
-  try {
-    auto request = step(deps_.list());
-    answer = co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto request = bridge::attempt(step(deps_.list()));
+  auto answer = co_await std::move(request);
   if (answer) {
-    apply(std::move(*answer));
+    apply(std::move(*answer.value));
     edit().error.clear();
   } else {
-    edit().error = core::apiErrorMessageOr(failure, kLoadFailedMessage);
+    edit().error = core::apiErrorMessageOr(answer.failure, kLoadFailedMessage);
   }
   edit().loading = false;
 }
@@ -88,17 +81,10 @@ bool OrdersPresenter::actionable(const std::string& orderId) const {
 Task<void> OrdersPresenter::sendChange(std::string orderId, Json change) {
   edit().busyOrderId = orderId;
   edit().error.clear();
-  std::exception_ptr failure;
-  try {
-    auto request = step(deps_.change(orderId, std::move(change)));
-    co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    edit().error = core::apiErrorMessageOr(failure, kChangeFailedMessage);
+  auto request = bridge::attempt(step(deps_.change(orderId, std::move(change))));
+  auto sent = co_await std::move(request);
+  if (!sent) {
+    edit().error = core::apiErrorMessageOr(sent.failure, kChangeFailedMessage);
   } else {
     auto reload = load();
     co_await std::move(reload);

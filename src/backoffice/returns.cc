@@ -28,10 +28,9 @@ ListedSale ListedSale::fromJson(const Json& j) {
     s.items.push_back(SoldLine{textOf(i, "id"), textOf(i, "productId"), textOf(product, "name"), textOf(product, "barcode"),
                                numberOf(i, "quantity"), numberOf(i, "returnedQuantity"), numberOf(i, "unitPrice")});
   }
-  s.sellerName = textOf(objectOf(j, "user"), "fullName");
-  if (const Json& reg = objectOf(j, "register"); reg.contains("name") && reg["name"].is_string())
-    s.registerName = reg["name"].get<std::string>();
-  s.branchName = textOf(objectOf(j, "branch"), "name");
+  s.sellerName = nestedTextOf(j, "user", "fullName").value_or("");
+  s.registerName = nestedTextOf(j, "register", "name");
+  s.branchName = nestedTextOf(j, "branch", "name").value_or("");
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "bridge/attempt.h"
 #include "pos/receipt_layout.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
@@ -108,25 +109,17 @@ Task<void> ReturnsPresenter::load(bool quiet) {
     edit().loading = true;
     edit().error.clear();
   }
-  std::optional<std::vector<ListedSale>> answer;
-  std::exception_ptr failure;
-  try {
-    auto request = step(listRecentSales(deps_.api, deps_.session.branchId, kReturnsDays, state().search));
-    answer = co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto request = bridge::attempt(step(listRecentSales(deps_.api, deps_.session.branchId, kReturnsDays, state().search)));
+  auto answer = co_await std::move(request);
   if (answer) {
     // Loads may overlap: each answer replaces the list when it arrives.
     auto& st = edit();
-    st.sales = std::move(*answer);
+    st.sales = std::move(*answer.value);
     st.error.clear();
     if (st.selectedId && !std::any_of(st.sales.begin(), st.sales.end(), [&](const ListedSale& s) { return s.id == *st.selectedId; }))
       st.selectedId.reset();
   } else if (!quiet) {
-    edit().error = core::apiErrorMessageOr(failure, "Error al cargar ventas");
+    edit().error = core::apiErrorMessageOr(answer.failure, "Error al cargar ventas");
   }
   if (!quiet) edit().loading = false;
 }
@@ -176,23 +169,23 @@ Task<void> ReturnsPresenter::confirmReturn() {
   if (!state().single || state().saving) co_return;
   const SingleReturnDialog d = *state().single;
   const double quantity = heldReturnQuantity(typedQuantity(d.quantity), d.returnable);
+  auto send = sendReturn(d.saleId, {pos::StockLevel{d.productId, quantity}}, "Devolución registrada");
+  co_await std::move(send);
+}
+
+Task<void> ReturnsPresenter::sendReturn(std::string saleId, std::vector<pos::StockLevel> items, std::string done) {
   edit().saving = true;
-  std::exception_ptr failure;
-  try {
-    auto request = step(postReturn(deps_.api, d.saleId, {pos::StockLevel{d.productId, quantity}}));
-    co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto request = bridge::attempt(step(postReturn(deps_.api, std::move(saleId), std::move(items))));
+  auto sent = co_await std::move(request);
   edit().saving = false;
-  if (failure) {
-    edit().error = core::apiErrorMessageOr(failure, "Error al devolver");
+  if (!sent) {
+    // The dialog stays open with what was entered.
+    edit().error = core::apiErrorMessageOr(sent.failure, "Error al devolver");
     co_return;
   }
   edit().single.reset();
-  showSuccess("Devolución registrada");
+  edit().multi.reset();
+  showSuccess(std::move(done));
   auto reload = load(false);
   co_await std::move(reload);
 }
@@ -235,25 +228,8 @@ Task<void> ReturnsPresenter::confirmMultiReturn() {
     edit().error = "Indica al menos una cantidad a devolver";
     co_return;
   }
-  edit().saving = true;
-  std::exception_ptr failure;
-  try {
-    auto request = step(postReturn(deps_.api, d.saleId, std::move(items)));
-    co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  edit().saving = false;
-  if (failure) {
-    edit().error = core::apiErrorMessageOr(failure, "Error al devolver");
-    co_return;
-  }
-  edit().multi.reset();
-  showSuccess("Devolución múltiple registrada");
-  auto reload = load(false);
-  co_await std::move(reload);
+  auto send = sendReturn(d.saleId, std::move(items), "Devolución múltiple registrada");
+  co_await std::move(send);
 }
 
 Task<void> ReturnsPresenter::voidSelected() {
@@ -261,18 +237,11 @@ Task<void> ReturnsPresenter::voidSelected() {
   if (!sale || sale->voided || state().voiding) co_return;
   const std::string saleId = sale->id;
   edit().voiding = true;
-  std::exception_ptr failure;
-  try {
-    auto request = step(voidSale(deps_.api, saleId));
-    co_await std::move(request);
-  } catch (const bridge::PresenterGone&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto request = bridge::attempt(step(voidSale(deps_.api, saleId)));
+  auto sent = co_await std::move(request);
   edit().voiding = false;
-  if (failure) {
-    edit().error = core::apiErrorMessageOr(failure, "Error al anular");
+  if (!sent) {
+    edit().error = core::apiErrorMessageOr(sent.failure, "Error al anular");
     co_return;
   }
   edit().selectedId.reset();

@@ -119,6 +119,8 @@ class ReturnsPresenter : public bridge::Presenter<ReturnsState> {
  private:
   Task<void> searchAfterWait(std::uint64_t generation);
   Task<void> pollWhileActive(std::uint64_t activation);
+  // Both dialogs' confirmation: on success the dialog closes, `done` shows and the list reloads.
+  Task<void> sendReturn(std::string saleId, std::vector<pos::StockLevel> items, std::string done);
   void showSuccess(std::string text);
   Json detailView(const ListedSale& sale) const;
 

@@ -3,30 +3,15 @@
 // in-development notice, offline and the 20000 ms poll that ends with the screen.
 #include <gtest/gtest.h>
 
+#include "backoffice/backoffice_fixture.h"
 #include "backoffice/online_orders_api.h"
 #include "backoffice/orders_presenter.h"
-#include "bridge/bridge.h"
-#include "bridge/command_table.h"
-#include "core/api_client.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "core/token_store.h"
-#include "devserver/devserver_process.h"
-#include "runtime/http_client.h"
-#include "support/test_loop.h"
 
 namespace tallix::backoffice {
 namespace {
 
-using testing::DevServerProcess;
-using testing::TestLoop;
-
-class OrdersScreen : public ::testing::Test {
+class OrdersScreen : public testing::BackofficeScreenTest {
  protected:
-  void signIn(const std::string& login, const std::string& branch = "br-centro") {
-    loop.run(tokens.saveToken(server.signIn(login, branch)));
-  }
-
   std::unique_ptr<OrdersPresenter> open() {
     int before = lists;
     auto screen = std::make_unique<OrdersPresenter>(OrdersPresenter::Deps{
@@ -36,7 +21,7 @@ class OrdersScreen : public ::testing::Test {
           return listOnlineOrders(api);
         },
         [this](std::string id, Json change) {
-          sent.push_back(change);
+          changes.push_back(change);
           return changeOnlineOrder(api, std::move(id), std::move(change));
         }});
     EXPECT_TRUE(loop.runUntil([&] { return lists > before && !screen->state().loading; }));
@@ -67,21 +52,10 @@ class OrdersScreen : public ::testing::Test {
     ASSERT_EQ(server.request("POST", "/__dev/online-store", body.dump()).status, 200);
   }
 
-  DevServerProcess server;
   std::string adminToken;
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  std::unique_ptr<core::Preferences> prefs = core::Preferences::open({}, db.executor());
-  core::DiagnosticLog log{{*prefs, false, nullptr, nullptr, nullptr}};
-  core::TokenStore tokens{{*prefs, false, nullptr, db.executor(), loop.executor()}};
-  core::ApiClient api{{http, *prefs, log, tokens, false, nullptr, server.baseUrl(), server.baseUrl(),
-                       "tallix-pos.vercel.app", std::chrono::milliseconds(60000)}};
-  bridge::CommandTable table;
-  bridge::Bridge bridge{loop.executor(), table};
   bool online = true;
   int lists = 0;
-  std::vector<Json> sent;
+  std::vector<Json> changes;  // the order changes sent
 };
 
 struct StepRow {
@@ -123,12 +97,12 @@ TEST_F(OrdersScreen, EveryStepOfPickUpAndDeliveryGoesToTheServer) {
       EXPECT_EQ(c["step"]["label"], row.button);
     }
     loop.run(screen->advance(row.orderId));
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back()["status"], row.nextStatus);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back()["status"], row.nextStatus);
     EXPECT_EQ(screen->state().error, "");
     Json after = serverOrder(row.orderId);
     if (row.code) {
-      EXPECT_EQ(sent.back()["pickupCode"], row.code);
+      EXPECT_EQ(changes.back()["pickupCode"], row.code);
       EXPECT_TRUE(after.is_null()) << "a completed order leaves the active list";
       EXPECT_TRUE(card(*screen, row.orderId).is_null()) << "and its card goes with it";
     } else {
@@ -152,7 +126,7 @@ TEST_F(OrdersScreen, AWrongCodeIsRefusedByTheServerAndTheCardStays) {
   EXPECT_EQ(screen->setCode("ord-1007", "12a34b5"), "1234");
   int listsBefore = lists;
   loop.run(screen->advance("ord-1007"));
-  EXPECT_EQ(sent.back(), (Json{{"status", "fulfilled"}, {"pickupCode", "1234"}}));
+  EXPECT_EQ(changes.back(), (Json{{"status", "fulfilled"}, {"pickupCode", "1234"}}));
   EXPECT_EQ(screen->state().error, "Código de retiro incorrecto. Pide al cliente su código de 4 dígitos.");
   EXPECT_EQ(screen->view()["error"], screen->state().error);
   EXPECT_EQ(lists, listsBefore) << "a refused change does not reload";
@@ -180,7 +154,7 @@ TEST_F(OrdersScreen, TakeAtTheSuggestedStore) {
   EXPECT_EQ(c["branchLine"], "Sucursal: Sucursal Ñuñoa · más cercana");
   EXPECT_EQ(c["takeAt"], (Json{{"storeId", "br-nunoa"}, {"label", "Tomar en Sucursal Ñuñoa"}}));
   loop.run(screen->takeAt("ord-1002"));
-  EXPECT_EQ(sent.back(), (Json{{"fulfillmentBranchId", "br-nunoa"}, {"status", "preparing"}}));
+  EXPECT_EQ(changes.back(), (Json{{"fulfillmentBranchId", "br-nunoa"}, {"status", "preparing"}}));
   EXPECT_EQ(serverOrder("ord-1002")["fulfillmentBranch"]["id"], "br-nunoa");
   EXPECT_EQ(serverOrder("ord-1002")["status"], "preparing");
   c = card(*screen, "ord-1002");
@@ -197,7 +171,7 @@ TEST_F(OrdersScreen, TakeAtTheOnlyStoreKeepsAReadyOrderReady) {
   ASSERT_FALSE(c.is_null());
   EXPECT_EQ(c["takeAt"], (Json{{"storeId", "br-centro"}, {"label", "Tomar en Sucursal Centro"}}));
   loop.run(screen->takeAt("ord-1007"));
-  EXPECT_EQ(sent.back(), (Json{{"fulfillmentBranchId", "br-centro"}, {"status", "ready"}}));
+  EXPECT_EQ(changes.back(), (Json{{"fulfillmentBranchId", "br-centro"}, {"status", "ready"}}));
   EXPECT_EQ(serverOrder("ord-1007")["fulfillmentBranch"]["id"], "br-centro");
   EXPECT_EQ(serverOrder("ord-1007")["status"], "ready");
 }
@@ -219,10 +193,10 @@ TEST_F(OrdersScreen, SeveralStoresAndNoListedSuggestionOfferOnlyTheChoiceList) {
 
   // Assign through the list, then "Asignar sucursal…" removes the assignment again.
   loop.run(screen->assignBranch("ord-1008", "br-centro"));
-  EXPECT_EQ(sent.back(), (Json{{"fulfillmentBranchId", "br-centro"}}));
+  EXPECT_EQ(changes.back(), (Json{{"fulfillmentBranchId", "br-centro"}}));
   EXPECT_EQ(card(*screen, "ord-1008")["assign"]["value"], "br-centro");
   loop.run(screen->assignBranch("ord-1008", ""));
-  EXPECT_EQ(sent.back(), (Json{{"fulfillmentBranchId", nullptr}}));
+  EXPECT_EQ(changes.back(), (Json{{"fulfillmentBranchId", nullptr}}));
   EXPECT_TRUE(serverOrder("ord-1008")["fulfillmentBranch"].is_null());
 
   // Stores without a commune show the name alone.
