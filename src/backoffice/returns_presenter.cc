@@ -41,11 +41,8 @@ ReturnsPresenter::ReturnsPresenter(ReturnsPresenterDeps deps)
     : Presenter(deps.bridge, deps.executor, "returns"), deps_(std::move(deps)) {
   printJob_ = std::make_unique<pos::PrintJob>(pos::PrintJob::Deps{
       deps_.executor, deps_.printReceiptText, deps_.desktopShell,
-      guard([this](const std::string& text) {
-        bridge().emitEvent("print", {{"topic", topic()},
-                                     {"text", text},
-                                     {"width", printJob_->ticket() ? printJob_->ticket()->receiptWidth : 58}});
-      }),
+      // The copy is in the print area of the view state; the view opens the dialog.
+      guard([this](const std::string&) { bridge().emitEvent("returnsPrint", Json::object()); }),
       guard([this] { changed(); })});
 }
 

@@ -42,7 +42,7 @@ struct ReturnsPresenterDeps {
   // The frame's receipt information (for copies).
   std::function<pos::ReceiptInfo()> receiptInfo;
   // Native printing inside the shell; outside it the view's print dialog,
-  // asked for with the event {"event": "print", "topic": "returns", "text", "width"}.
+  // asked for with the event "returnsPrint" (the text is the state's printArea).
   std::function<Task<bool>(std::string text)> printReceiptText;
   bool desktopShell = false;
 };

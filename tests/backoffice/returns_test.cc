@@ -28,7 +28,7 @@ class ReturnsScreen : public BackofficeScreenTest {
         [](std::string) -> Task<bool> { co_return false; }, false});
     bridge.setEventSink([this](std::string message) {
       Json m = Json::parse(message);
-      if (m.value("event", "") == "print" && m.value("topic", "") == "returns") dialogTexts.push_back(m["text"]);
+      if (m.value("event", "") == "returnsPrint") printDialogs++;
     });
     if (show) {
       screen->setActive(true);
@@ -62,7 +62,7 @@ class ReturnsScreen : public BackofficeScreenTest {
 
   core::DesktopSession session;
   offline::SalesChanged salesChanged;
-  std::vector<std::string> dialogTexts;
+  int printDialogs = 0;
 };
 
 TEST(ReturnsRules, TheListAsksForNinetyLocalDaysAsUtcDates) {
@@ -230,8 +230,8 @@ TEST_F(ReturnsScreen, TheCopyListsWhatIsLeftDatedWithTheSale) {
   EXPECT_FALSE(t.receivedAmount.has_value());
   EXPECT_EQ(t.receiptWidth, 80);
   loop.advance(200ms);
-  ASSERT_EQ(dialogTexts.size(), 1u) << "outside the shell the view's print dialog opens";
-  EXPECT_NE(dialogTexts[0].find("(COPIA)"), std::string::npos);
+  EXPECT_EQ(printDialogs, 1) << "outside the shell the view's print dialog opens";
+  EXPECT_NE(screen->view()["printArea"]["text"].get<std::string>().find("(COPIA)"), std::string::npos);
   screen->afterPrint();
 
   // Everything returned: a copy without lines that totals 0.

@@ -1,0 +1,158 @@
+// "Consumo propio": search or scan a product, quantity and reason. The scanner
+// types its code and Enter into the window; that burst is recognised here and
+// sent as "scan", what the code finds is the core's business.
+import { useEffect, useRef } from 'preact/hooks';
+import { Banner, Button } from '../../components';
+import { useTopic } from '../../store';
+import { SearchField, send, useCoreText, useFocusOn } from './common';
+
+export type ConsumptionState = {
+  search: string;
+  focusRev: number;
+  error: string;
+  success: string;
+  results: { id: string; name: string; stock: string; selected: boolean }[];
+  form: { name: string; quantity: string; max: number; reason: string; submitLabel: string; saving: boolean } | null;
+};
+
+// The buffer empties this long after the last key of a burst.
+const SCAN_GAP_MS = 120;
+const MIN_CODE = 4;
+
+export function ConsumptionScreen({ active = true }: { active?: boolean }) {
+  const { state } = useTopic<ConsumptionState>('consumption');
+  const searchRef = useRef<HTMLInputElement>(null);
+  const [search, setSearch] = useCoreText(state?.search ?? '', (text) => void send('consumption.setSearch', { text }));
+  const [reason, setReason] = useCoreText(state?.form?.reason ?? '', (text) => void send('consumption.setReason', { text }));
+  useFocusOn(state?.focusRev ?? 0, searchRef);
+
+  useEffect(() => {
+    if (!active) return;
+    let buffer = '';
+    let timer = 0;
+    const onKey = (e: KeyboardEvent) => {
+      const t = e.target as HTMLElement | null;
+      const tag = t?.tagName;
+      if (tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && t !== searchRef.current)) return;
+      if (e.key === 'Enter') {
+        const code = buffer.trim();
+        if (buffer.length >= MIN_CODE) {
+          e.preventDefault();
+          buffer = '';
+          window.clearTimeout(timer);
+          send('consumption.scan', { code });
+        }
+        return;
+      }
+      if ([...e.key].length !== 1 || e.ctrlKey || e.altKey || e.metaKey) return;
+      buffer += e.key;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => {
+        buffer = '';
+      }, SCAN_GAP_MS);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.clearTimeout(timer);
+    };
+  }, [active]);
+
+  if (!state) return null;
+  const f = state.form;
+  return (
+    <main class="screen consumption-screen" aria-label="Consumo propio">
+      <header class="screen-header screen-header-stacked">
+        <h1 class="screen-title">Consumo propio</h1>
+        <p class="muted">Salida de stock sin venta. El motivo es opcional y lo escribís vos.</p>
+      </header>
+      {state.error ? <Banner tone="error">{state.error}</Banner> : null}
+      {state.success ? <Banner tone="success">{state.success}</Banner> : null}
+      <div class="split split-form">
+        <section class="split-list split-main" aria-label="Productos">
+          <SearchField
+            inputRef={searchRef}
+            label="Buscar producto"
+            placeholder="Buscar producto o escanear…"
+            value={search}
+            onText={setSearch}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.defaultPrevented) {
+                e.preventDefault();
+                send('consumption.searchEnter', { text: (e.currentTarget as HTMLInputElement).value });
+              }
+            }}
+          />
+          {state.results.length > 0 ? (
+            <div class="list">
+              {state.results.map((r) => (
+                <button
+                  key={r.id}
+                  type="button"
+                  class={`list-row${r.selected ? ' list-row-selected' : ''}`}
+                  aria-pressed={r.selected}
+                  onClick={() => send('consumption.select', { productId: r.id })}
+                >
+                  <span class="list-row-main">
+                    <span class="list-row-title">{r.name}</span>
+                  </span>
+                  <span class="list-row-end muted">{r.stock}</span>
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </section>
+        <section class="split-side panel" aria-label="Consumo">
+          {f ? (
+            <form
+              class="form-stack"
+              onSubmit={(e) => {
+                e.preventDefault();
+                send('consumption.submit');
+              }}
+            >
+              <h2 class="panel-title">{f.name}</h2>
+              <div class="field">
+                <label class="field-label" for="consumption-quantity">
+                  Cantidad
+                </label>
+                <input
+                  id="consumption-quantity"
+                  class="field-input"
+                  type="number"
+                  inputMode="numeric"
+                  min={1}
+                  max={f.max}
+                  step={1}
+                  value={f.quantity}
+                  disabled={f.saving}
+                  onInput={(e) => send('consumption.setQuantity', { text: (e.currentTarget as HTMLInputElement).value })}
+                />
+              </div>
+              <div class="field">
+                <label class="field-label" for="consumption-reason">
+                  Motivo (opcional)
+                </label>
+                <textarea
+                  id="consumption-reason"
+                  class="field-input field-area"
+                  rows={3}
+                  maxLength={200}
+                  placeholder="Ej. muestra, permiso del dueño, turno noche…"
+                  value={reason}
+                  disabled={f.saving}
+                  onInput={(e) => setReason((e.currentTarget as HTMLTextAreaElement).value)}
+                />
+              </div>
+              <Button type="submit" variant="primary" size="large" block disabled={f.saving}>
+                {f.submitLabel}
+              </Button>
+            </form>
+          ) : (
+            <p class="muted">Busca y selecciona un producto</p>
+          )}
+        </section>
+      </div>
+    </main>
+  );
+}
