@@ -11,6 +11,8 @@ nlohmann::ordered_json FaultRule::toJson() const {
                               {"latencyMs", latencyMs},
                               {"status", status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr)},
                               {"body", body},
+                              {"contentType", contentType},
+                              {"location", location},
                               {"dropBeforeCommit", dropBeforeCommit},
                               {"dropAfterCommit", dropAfterCommit},
                               {"noAnswer", noAnswer},
@@ -49,6 +51,12 @@ FaultRule FaultTable::add(const nlohmann::ordered_json& j) {
   if (j.contains("status") && !j["status"].is_null()) rule.status = static_cast<int>(integer("status", 0, 599));
   if (rule.status && *rule.status < 100) throw std::invalid_argument("Campo no válido: status");
   if (auto it = j.find("body"); it != j.end()) rule.body = it->is_string() ? it->get<std::string>() : it->dump();
+  rule.contentType = text("contentType", "");
+  rule.location = text("location", "");
+  if ((!rule.contentType.empty() || !rule.location.empty()) && !rule.status)
+    throw std::invalid_argument("contentType y location van con status.");
+  for (const auto& v : {rule.contentType, rule.location})
+    if (v.find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("Cabecera no válida.");
   rule.dropBeforeCommit = flag("dropBeforeCommit");
   rule.dropAfterCommit = flag("dropAfterCommit");
   rule.noAnswer = flag("noAnswer");

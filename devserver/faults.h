@@ -16,6 +16,8 @@ struct FaultRule {
   int64_t latencyMs = 0;
   std::optional<int> status;  // answer this instead of running the operation
   std::string body;           // with status; JSON {"error": ...} when empty
+  std::string contentType;    // of body; application/json when empty
+  std::string location;       // with status: a Location header (a redirect)
   bool dropBeforeCommit = false;
   bool dropAfterCommit = false;
   bool noAnswer = false;

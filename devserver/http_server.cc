@@ -333,6 +333,8 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
     if (fault && fault->status) {
       res = fault->body.empty() ? errorResponse(*fault->status, "Falla simulada por el servidor de desarrollo.")
                                 : ApiResponse{*fault->status, fault->body, "application/json", {}};
+      if (!fault->contentType.empty()) res.contentType = fault->contentType;
+      if (!fault->location.empty()) res.headers.push_back({"Location", fault->location});
     } else if (request.path.rfind("/__dev/", 0) == 0 && !loopbackPeer) {
       res = errorResponse(404, "Ruta no encontrada.");
     } else {

@@ -210,6 +210,19 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     else data = std::move(parsed);
   }
 
+  if (answer.status >= 300 && answer.status <= 399) {
+    // Only a write gets here with a redirect (reads follow theirs): it was
+    // not registered where it was sent, so it counts as not delivered.
+    std::string where;
+    for (const auto& [k, v] : answer.headers)
+      if (equalsNoCase(k, "Location")) where = v;
+    deps_.log.logEvent("error", "api", path + " → " + std::to_string(answer.status) + ": redirección no seguida" +
+                                           (where.empty() ? "" : " a " + where));
+    throw ApiError("El servidor respondió con una redirección (" + std::to_string(answer.status) +
+                       ") y no registró la solicitud.",
+                   0);
+  }
+
   if (answer.status < 200 || answer.status > 299) {
     std::string message;
     if (data && data->is_object() && data->contains("error") && (*data)["error"].is_string())
@@ -228,6 +241,16 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
       handler();
     }
     throw ApiError(message, answer.status);
+  }
+
+  if (options.answerReadable && !(data && options.answerReadable(*data))) {
+    std::string type;
+    for (const auto& [k, v] : answer.headers)
+      if (equalsNoCase(k, "Content-Type")) type = v;
+    std::string what = "Respuesta no válida del servidor (" + std::to_string(answer.status) +
+                       (type.empty() ? "" : ", " + type) + ")";
+    deps_.log.logEvent("error", "api", path + " → " + std::to_string(answer.status) + ": " + what);
+    throw ApiError(what + ".", 0);
   }
 
   co_return ApiResponse{std::move(data), answer.status, std::move(answer.headers)};

@@ -29,6 +29,10 @@ struct ApiOptions {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // JSON text
+  // Whether a 2xx answer carries what the caller reads. When it does not (a
+  // proxy's or captive portal's page, an empty body), the call fails as one
+  // that got no answer from the server (status 0), so a queued write stays queued.
+  std::function<bool(const Json& data)> answerReadable;
 };
 
 // ApiClient::apiRequest as a screen receives it (tests hand in their own).

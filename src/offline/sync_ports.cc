@@ -10,6 +10,10 @@ SyncApi makeSyncApi(core::ApiClient& api) {
     core::ApiOptions options;
     options.method = "POST";
     options.body = sale.dump();
+    // Delivered only when the server's own answer names the ticket.
+    options.answerReadable = [](const Json& data) {
+      return data.is_object() && data.contains("ticketNumber") && data["ticketNumber"].is_number();
+    };
     auto response = co_await api.apiSend("/api/sales", std::move(options));
     PostSaleResult r;
     r.result = response.data.value_or(Json());
@@ -20,6 +24,10 @@ SyncApi makeSyncApi(core::ApiClient& api) {
     core::ApiOptions options;
     options.method = "POST";
     options.body = body.dump();
+    // The own-consumption screen reads the registered count.
+    options.answerReadable = [](const Json& data) {
+      return data.is_object() && data.contains("count") && data["count"].is_number();
+    };
     auto data = co_await api.apiRequest("/api/stock/consumption", std::move(options));
     co_return data.value_or(Json());
   };

@@ -95,7 +95,7 @@ namespace {
 using Done = std::function<void(std::exception_ptr, HttpResponse)>;
 
 struct Transfer {
-  HttpRequest request;  // method, body and headers change along redirects
+  HttpRequest request;  // URL and headers change along redirects
   std::shared_ptr<CancelToken> cancel;
   Done done;
   CURL* easy = nullptr;
@@ -254,7 +254,10 @@ struct HttpClient::Impl {
 
     char* location = nullptr;
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (t->request.followRedirects && redirect &&
+    // A write is never re-sent elsewhere nor turned into a GET: its redirect
+    // answer goes back to the caller, who decides (an outbox keeps the work).
+    bool write = t->request.method != "GET" && t->request.method != "HEAD";
+    if (t->request.followRedirects && redirect && !write &&
         curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       std::string next = location;
       if (++t->hops > kMaxRedirects) return t->fail(HttpError::Kind::Transport, "Demasiadas redirecciones");
@@ -266,12 +269,6 @@ struct HttpClient::Impl {
       }
       if (!allowed) return t->fail(HttpError::Kind::Refused, "Dirección no permitida: " + next);
       auto& r = t->request;
-      if ((status == 303 && r.method != "HEAD") || ((status == 301 || status == 302) && r.method == "POST")) {
-        r.method = "GET";
-        r.body.reset();
-        dropHeader(r.headers, "Content-Type");
-        dropHeader(r.headers, "Content-Length");
-      }
       // Credentials stay with the origin they were meant for.
       if (origin(next) != origin(r.url)) {
         dropHeader(r.headers, "Authorization");

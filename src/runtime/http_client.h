@@ -27,7 +27,7 @@ struct HttpRequest {
   HttpHeaders headers{};
   std::optional<std::string> body{};
   std::optional<std::chrono::milliseconds> connectTimeout{};  // none: libcurl's default
-  bool followRedirects = false;
+  bool followRedirects = false;  // GET and HEAD only; a write gets its redirect answer back
   // Asked for the first URL (caller's thread) and for every redirect hop (the
   // client's thread, so it must be thread-safe) before any connection is made;
   // false fails the request with Kind::Refused and nothing is sent.

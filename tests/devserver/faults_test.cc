@@ -43,7 +43,8 @@ TEST(FaultTable, RefusesMalformedRules) {
   FaultTable table;
   for (const Json& rule : {Json::array(), Json{{"status", 500}}, Json{{"path", "api/sales"}},
                            Json{{"path", "/x"}, {"latencyMs", -1}}, Json{{"path", "/x"}, {"status", 42}},
-                           Json{{"path", "/x"}, {"noAnswer", "yes"}}}) {
+                           Json{{"path", "/x"}, {"noAnswer", "yes"}}, Json{{"path", "/x"}, {"location", "/y"}},
+                           Json{{"path", "/x"}, {"status", 302}, {"location", "/y\r\nSet-Cookie: a=b"}}}) {
     EXPECT_THROW(table.add(rule), std::invalid_argument) << rule.dump();
   }
 }

@@ -11,7 +11,7 @@ class ExactlyOnce : public DevServerSync {};
 
 TEST_F(ExactlyOnce, EveryFaultDuringReplayEndsWithOneSaleOrOneFailedEntry) {
   online = false;
-  for (int n = 1; n <= 6; ++n) {
+  for (int n = 1; n <= 8; ++n) {
     auto r = loop.run(sales->submitSale(sale(saleId(n))));
     EXPECT_TRUE(r.provisional);
     EXPECT_EQ(r.ticketNumber, 9000000 + n);
@@ -25,22 +25,30 @@ TEST_F(ExactlyOnce, EveryFaultDuringReplayEndsWithOneSaleOrOneFailedEntry) {
       {{"method", "POST"}, {"path", "/api/sales"}, {"noAnswer", true}, {"count", 1}},
       {{"method", "POST"}, {"path", "/api/sales"}, {"dropAfterCommit", true}, {"count", 1}},
       {{"method", "POST"}, {"path", "/api/sales"}, {"status", 422}, {"body", R"({"error":"Producto inactivo"})"}, {"count", 1}},
+      // A redirect must not turn the sale into a GET whose 200 looks like delivery.
+      {{"method", "POST"}, {"path", "/api/sales"}, {"status", 302}, {"location", "/api/sales?branchId=br-centro"}, {"count", 1}},
+      // A captive portal's page is no registration either.
+      {{"method", "POST"}, {"path", "/api/sales"}, {"status", 200}, {"contentType", "text/html"},
+       {"body", "<html><body>Acepta los términos del Wi-Fi</body></html>"}, {"count", 1}},
   };
   for (const auto& f : faults) server.addFault(f);
 
   auto first = drive(sales->syncPendingSales());
-  EXPECT_EQ(first, (SyncPassResult{1, 1, 4, true}));
-  EXPECT_EQ(pendingIds(), (std::vector<std::string>{saleId(1), saleId(2), saleId(3), saleId(4)}));
+  EXPECT_EQ(first, (SyncPassResult{1, 1, 6, true}));
+  EXPECT_EQ(pendingIds(), (std::vector<std::string>{saleId(1), saleId(2), saleId(3), saleId(4), saleId(6), saleId(7)}));
   EXPECT_EQ(registeredTimes(saleId(4)), 1) << "the server committed before dropping the connection";
+  EXPECT_TRUE(log.has("sync", "Reintento pendiente " + saleId(6) +
+                                  ": El servidor respondió con una redirección (302) y no registró la solicitud."));
+  EXPECT_TRUE(log.has("sync", "Reintento pendiente " + saleId(7) + ": Respuesta no válida del servidor (200, text/html)."));
 
   server.clearFaults();
   auto second = drive(sales->syncPendingSales());
-  EXPECT_EQ(second, (SyncPassResult{4, 0, 0, true}));
+  EXPECT_EQ(second, (SyncPassResult{6, 0, 0, true}));
   EXPECT_TRUE(pendingIds().empty());
   EXPECT_TRUE(log.has("sync", "Reintento pendiente " + saleId(4) + ": Venta ya registrada (reintento idempotente)"));
-  EXPECT_TRUE(log.has("sync", "Sincronizadas 4 ventas"));
+  EXPECT_TRUE(log.has("sync", "Sincronizadas 6 ventas"));
 
-  for (int n : {1, 2, 3, 4, 6}) EXPECT_EQ(registeredTimes(saleId(n)), 1) << saleId(n);
+  for (int n : {1, 2, 3, 4, 6, 7, 8}) EXPECT_EQ(registeredTimes(saleId(n)), 1) << saleId(n);
   EXPECT_EQ(registeredTimes(saleId(5)), 0);
   auto failed = loop.run(store->listFailedSales());
   ASSERT_EQ(failed.size(), 1u);
@@ -64,6 +72,8 @@ TEST_F(ExactlyOnce, ConfirmationFaultsQueueOrRefuse) {
       {{{"dropAfterCommit", true}}, QueuedOrDelivered, ""},
       {{{"dropBeforeCommit", true}}, QueuedOrDelivered, ""},
       {{{"noAnswer", true}}, Queued, ""},
+      {{{"status", 302}, {"location", "/api/sales?branchId=br-centro"}}, Queued, ""},
+      {{{"status", 200}, {"contentType", "text/html"}, {"body", "<html>Portal cautivo</html>"}}, Queued, ""},
       {{{"status", 429}, {"body", R"({"error":"Demasiadas solicitudes"})"}}, Refused, "Demasiadas solicitudes"},
       {{{"status", 422}, {"body", R"({"error":"Stock insuficiente"})"}}, Refused, "Stock insuficiente"},
   };
@@ -96,8 +106,11 @@ TEST_F(ExactlyOnce, ConfirmationFaultsQueueOrRefuse) {
   server.clearFaults();
   auto r = drive(sales->syncPendingSales());
   EXPECT_EQ(r.synced, queued);
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(registeredTimes(saleId(i)), 1) << saleId(i);
-  for (int i = 5; i <= 6; ++i) EXPECT_EQ(registeredTimes(saleId(i)), 0) << saleId(i);
+  n = 0;
+  for (const auto& c : cases) {
+    auto id = saleId(++n);
+    EXPECT_EQ(registeredTimes(id), c.expect == Refused ? 0 : 1) << id;
+  }
   EXPECT_TRUE(pendingIds().empty());
   EXPECT_TRUE(loop.run(store->listFailedSales()).empty());
 }
@@ -158,6 +171,14 @@ TEST_F(ExactlyOnce, StockActionsReplayUnderTheirOwnIdAndTime) {
   ASSERT_EQ(view["consumptions"].size(), 1u);
   EXPECT_EQ(view["consumptions"][0]["createdAt"], action["createdAt"]);
   EXPECT_EQ(view["consumptions"][0]["note"], "vencido");
+
+  // Online, but a proxy answers a page of its own: queued, not delivered.
+  auto proxied = makeConsumptionAction("br-centro", {{"prod-002", 1}}, "");
+  server.addFault({{"method", "POST"}, {"path", "/api/stock/consumption"}, {"status", 200}, {"contentType", "text/html"},
+                   {"body", "<html>Proxy</html>"}, {"count", 1}});
+  EXPECT_TRUE(drive(actions->submitStockAction(proxied)).queued);
+  EXPECT_EQ(drive(actions->syncPendingActions()), (SyncPassResult{1, 0, 0, true}));
+  EXPECT_EQ(server.devView("consumptions?clientActionId=" + proxied["id"].get<std::string>())["consumptions"].size(), 1u);
 }
 
 }  // namespace

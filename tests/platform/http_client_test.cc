@@ -123,32 +123,54 @@ TEST(HttpClient, RedirectToADisallowedHostIsRefusedBeforeConnecting) {
   EXPECT_EQ(asked, (std::vector<std::string>{first.url("/api/me"), other.url("/steal")}));
 }
 
-TEST(HttpClient, FollowsAllowedRedirectsOnlyWhenAsked) {
+TEST(HttpClient, FollowsRedirectsOfReadsOnlyWhenAskedAndNeverOfWrites) {
   LoopbackServer target([](const LoopbackServer::Request& req) {
     return LoopbackServer::answer(200, std::string(req.method_string()) + " " + std::string(req.target()));
   });
-  LoopbackServer first([&](const auto&) { return LoopbackServer::answer(303, "", {{"Location", target.url("/done")}}); });
-  TestLoop loop;
-  HttpClient client;
-  HttpRequest req;
-  req.method = "POST";
-  req.url = first.url("/api/sales");
-  req.body = "{}";
-  req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+  struct Case {
+    const char* method;
+    unsigned status;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"GET", 302, true},  {"GET", 303, true},  {"HEAD", 301, true},
+      // A write gets the redirect answer back, never a GET in its place.
+      {"POST", 302, false}, {"POST", 303, false}, {"POST", 307, false}, {"PATCH", 301, false}, {"PUT", 308, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    LoopbackServer first([&](const auto&) { return LoopbackServer::answer(c.status, "", {{"Location", target.url("/done")}}); });
+    TestLoop loop;
+    HttpClient client;
+    HttpRequest req;
+    req.method = c.method;
+    req.url = first.url("/api/sales");
+    if (req.method != "GET" && req.method != "HEAD") req.body = "{}";
+    req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+    const int before = target.requestCount();
 
-  auto unfollowed = loop.run(client.send(req));
-  EXPECT_EQ(unfollowed.status, 303);
-  EXPECT_EQ(target.requestCount(), 0);
+    auto unfollowed = loop.run(client.send(req));
+    EXPECT_EQ(unfollowed.status, static_cast<int>(c.status));
+    EXPECT_EQ(target.requestCount(), before);
 
-  req.followRedirects = true;
-  auto followed = loop.run(client.send(req));
-  EXPECT_EQ(followed.status, 200);
-  EXPECT_EQ(followed.body, "GET /done");  // 303 turns a POST into a GET
-  EXPECT_EQ(followed.finalUrl, target.url("/done"));
-  auto seen = target.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  // The token is not handed to another origin.
-  EXPECT_EQ(seen[0].count(http::field::authorization), 0u);
+    req.followRedirects = true;
+    auto answer = loop.run(client.send(req));
+    if (!c.follows) {
+      EXPECT_EQ(answer.status, static_cast<int>(c.status));
+      EXPECT_EQ(target.requestCount(), before);
+      continue;
+    }
+    EXPECT_EQ(answer.status, 200);
+    if (req.method == "GET") {
+      EXPECT_EQ(answer.body, "GET /done");
+    }
+    EXPECT_EQ(answer.finalUrl, target.url("/done"));
+    auto seen = target.requests();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(before + 1));
+    EXPECT_EQ(std::string(seen.back().method_string()), c.method);
+    // The token is not handed to another origin.
+    EXPECT_EQ(seen.back().count(http::field::authorization), 0u);
+  }
 }
 
 TEST(HttpClient, CancelAbortsATransferInFlight) {
