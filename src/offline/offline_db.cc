@@ -37,7 +37,7 @@ void createCatalogStore(sql::Connection& c) {
   c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kCatalogProducts) +
          " (branchId TEXT NOT NULL, position INTEGER NOT NULL, productId TEXT, record TEXT NOT NULL,"
          " PRIMARY KEY (branchId, position)) WITHOUT ROWID");
-  c.exec("CREATE INDEX IF NOT EXISTS \"branch-catalog-products-by-id\" ON " + quoted(kCatalogProducts) +
+  c.exec(std::string("CREATE INDEX IF NOT EXISTS \"") + sql::kProductsById + "\" ON " + quoted(kCatalogProducts) +
          " (branchId, productId)");
 }
 
@@ -102,6 +102,9 @@ struct OfflineDb::Impl {
     if (stored < kOfflineDbVersion) {
       upgradeFrom(*c, stored);
       c->exec("PRAGMA user_version = " + std::to_string(kOfflineDbVersion));
+    } else {
+      // The keyed stock reads name this index; a file without it gets it back.
+      createCatalogStore(*c);
     }
     tx.commit();
     conn = std::move(c);
@@ -175,8 +178,7 @@ struct OfflineDb::Impl {
   // Applies fn to the stock of every product row with this id; fn answers the new stock.
   template <class F>
   void adjustStock(const std::string& branchId, const std::string& productId, F fn) {
-    sql::Statement sel(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
-                                  " WHERE branchId = ?1 AND productId = ?2");
+    sql::Statement sel(*conn, sql::kStockLookup);
     sql::Statement upd(*conn, "UPDATE " + quoted(kCatalogProducts) +
                                   " SET record = ?3 WHERE branchId = ?1 AND position = ?2");
     sel.bind(1, branchId).bind(2, productId);

@@ -13,6 +13,14 @@
 
 namespace tallix::offline::sql {
 
+// Finding a product's rows names the (branchId, productId) index outright:
+// without it SQLite may take the primary key's branch range and read every
+// product of the branch for each line of a sale.
+inline constexpr const char* kProductsById = "branch-catalog-products-by-id";
+inline constexpr const char* kStockLookup =
+    "SELECT position, record FROM \"branch-catalog-products\" INDEXED BY \"branch-catalog-products-by-id\""
+    " WHERE branchId = ?1 AND productId = ?2";
+
 class Connection;
 
 class Statement {

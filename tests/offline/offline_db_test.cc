@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "offline/offline_db.h"
+#include "offline/offline_db_sqlite.h"
 #include "support/test_loop.h"
 
 namespace tallix::offline {
@@ -187,6 +188,50 @@ TEST(OfflineDb, AFailedEnqueueLeavesNothingBehind) {
   EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s3", "b1"), Json::array())), 9000002);  // counter not advanced
   // A sale without its key is refused outright.
   EXPECT_THROW(f.run(f.db->enqueueOfflineSale(Json{{"branchId", "b1"}}, Json::array())), OfflineDbError);
+}
+
+// Statistics that make the branch's primary-key range look like one row and
+// the product index like the whole catalog: the planner's own choice would
+// read every product of the branch for each sold line.
+TEST(OfflineDb, ProductRowsAreFoundThroughTheProductIndexWhateverTheStatistics) {
+  Fixture f;
+  Json products = Json::array();
+  for (int i = 0; i < 40; ++i) products.push_back(product("p" + std::to_string(i), 10));
+  f.run(f.db->saveBranchCatalog("b1", products, Json::array()));
+  f.rawExec("ANALYZE; DELETE FROM sqlite_stat1;"
+            "INSERT INTO sqlite_stat1 VALUES ('branch-catalog-products', 'branch-catalog-products-by-id', '100000 100000 100000');"
+            "INSERT INTO sqlite_stat1 SELECT 'branch-catalog-products', name, '100000 1 1' FROM sqlite_master"
+            " WHERE tbl_name = 'branch-catalog-products' AND name LIKE 'sqlite_autoindex%';");
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(f.file.c_str(), &raw), SQLITE_OK);
+  auto plan = [&](const std::string& statement) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + statement).c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    std::string out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))) + "\n";
+    sqlite3_finalize(st);
+    return out;
+  };
+  // The statistics do mislead an unhinted read.
+  EXPECT_EQ(plan("SELECT position, record FROM \"branch-catalog-products\" WHERE branchId = ?1 AND productId = ?2")
+                .find("branch-catalog-products-by-id"),
+            std::string::npos);
+  EXPECT_NE(plan(sql::kStockLookup).find("USING INDEX branch-catalog-products-by-id (branchId=? AND productId=?)"),
+            std::string::npos)
+      << plan(sql::kStockLookup);
+  sqlite3_close(raw);
+
+  // And the reads still find the rows under those statistics.
+  auto reopened = std::make_unique<OfflineDb>(f.file, f.worker.executor());
+  Json items = Json::array({{{"productId", "p7"}, {"quantity", 3}}});
+  f.run(reopened->enqueueOfflineSale(sale("s1", "b1", items), items));
+  f.run(reopened->addBackCatalogStock("b1", Json::array({{{"productId", "p9"}, {"quantity", 2}}})));
+  auto cat = f.run(reopened->loadBranchCatalog("b1")).value();
+  EXPECT_EQ(cat["products"][7]["stockInBranch"], 7);
+  EXPECT_EQ(cat["products"][9]["stockInBranch"], 12);
+  EXPECT_EQ(cat["products"][8]["stockInBranch"], 10);
 }
 
 TEST(OfflineDb, ListingsComeInKeyOrder) {
