@@ -79,7 +79,7 @@ int runBrowser(const Arguments& args) {
   tallix::core::CoreServices services({core.executor(), core.databaseWorker(), core.databaseWorker().executor(),
                                        tallix::platform::userDataDir() / "browser", false, nullptr, {}, {}, {},
                                        [&clipboard](std::string text) { return clipboard.setText(std::move(text)); },
-                                       http, [&online] { return online.isOnline(); }, &core.runStore()});
+                                       http, nullptr, &core.runStore(), &online});
   tallix::core::Updates updates(services, {});
   registerRootCommands(core);
   // The page reloads itself when told to (the window does it natively).
@@ -123,7 +123,7 @@ int runDesktop(int argc, char** argv) {
        },
        [native](tallix::Json request) { return native->nativeHttpRequest(std::move(request)); },
        [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, http,
-       [&network] { return network.isOnline(); }, &core.runStore()});
+       nullptr, &core.runStore(), &network});
   tallix::shell::Updater updater(tallix::shell::UpdaterSettings::fromBuild(), http, launcher,
                                  [&host](int code) { host.window().exitProcess(code); });
   tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));

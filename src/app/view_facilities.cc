@@ -38,7 +38,9 @@ void ViewClipboard::registerCommands(bridge::CommandTable& table) {
 void ViewOnlineReport::registerCommands(bridge::CommandTable& table) {
   using bridge::ArgType;
   table.add("view.online", {{"online", ArgType::Bool}}, [this](const Json& args) -> Task<Json> {
-    online_ = args.at("online").get<bool>();
+    bool online = args.at("online").get<bool>();
+    online_ = online;
+    if (listener_) listener_(online);
     co_return Json();
   });
 }

@@ -3,12 +3,14 @@
 // page's own, reached over the bridge.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "bridge/bridge.h"
 #include "platform/clipboard.h"
+#include "platform/network_monitor.h"
 #include "runtime/async.h"
 
 namespace tallix::app {
@@ -30,15 +32,18 @@ class ViewClipboard final : public platform::Clipboard {
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
 };
 
-// The page's navigator.onLine, forwarded with "view.online" {online}. Online
-// until the page says otherwise, as when no report exists.
-class ViewOnlineReport {
+// The page's navigator.onLine, forwarded with "view.online" {online}: browser
+// mode's network monitor. Online until the page says otherwise, as when no
+// report exists; every report is a signal to the listener.
+class ViewOnlineReport final : public platform::NetworkMonitor {
  public:
-  bool isOnline() const { return online_.load(); }
+  bool isOnline() const override { return online_.load(); }
+  void setListener(std::function<void(bool online)> listener) override { listener_ = std::move(listener); }
   void registerCommands(bridge::CommandTable& table);
 
  private:
   std::atomic<bool> online_{true};
+  std::function<void(bool)> listener_;  // core thread
 };
 
 }  // namespace tallix::app

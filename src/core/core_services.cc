@@ -1,9 +1,19 @@
 #include "core/core_services.h"
 
+#include "offline/connectivity.h"
+#include "offline/sale_outbox.h"
+#include "offline/sales_changed.h"
+#include "offline/stock_action_outbox.h"
+#include "offline/sync_ports.h"
+#include "platform/network_monitor.h"
+
 namespace tallix::core {
 
 CoreServices::CoreServices(CoreServicesDeps deps)
-    : desktopShell_(deps.desktopShell), isOnline_(std::move(deps.isOnline)), coreExecutor_(deps.coreExecutor) {
+    : desktopShell_(deps.desktopShell),
+      isOnline_(std::move(deps.isOnline)),
+      coreExecutor_(deps.coreExecutor),
+      network_(deps.network) {
   auto dbExecutor = deps.databaseWorker.executor();
   auto file = [&](const char* name) {
     return deps.dataFolder.empty() ? std::filesystem::path() : deps.dataFolder / name;
@@ -32,8 +42,27 @@ CoreServices::CoreServices(CoreServicesDeps deps)
                                                      std::chrono::milliseconds(60000)});
 
   offlineDb_ = std::make_unique<offline::OfflineDb>(file(offline::kOfflineDbFileName), dbExecutor);
+
+  bool onlineNow = network_ ? network_->isOnline() : isOnline_ ? isOnline_() : true;
+  onlineReport_ = std::make_unique<offline::OnlineReport>(onlineNow);
+  connectivity_ = std::make_unique<offline::Connectivity>(coreExecutor_, *onlineReport_);
+  if (network_) network_->setListener([report = onlineReport_.get()](bool online) { report->report(online); });
+
+  syncStore_ = std::make_unique<offline::SyncStore>(*offlineDb_);
+  auto outboxDeps = [this] {
+    return offline::OutboxDeps{*syncStore_, offline::makeSyncApi(*api_), [this] { return isOnline(); },
+                               [this](const std::string& level, const std::string& category,
+                                      const std::string& message) { log_->logEvent(level, category, message); }};
+  };
+  saleOutbox_ = std::make_unique<offline::SaleOutbox>(outboxDeps());
+  stockActionOutbox_ = std::make_unique<offline::StockActionOutbox>(outboxDeps());
+  salesChanged_ = std::make_unique<offline::SalesChanged>();
 }
 
-CoreServices::~CoreServices() = default;
+CoreServices::~CoreServices() {
+  if (network_) network_->setListener(nullptr);
+}
+
+bool CoreServices::isOnline() const { return isOnline_ ? isOnline_() : onlineReport_->isOnline(); }
 
 }  // namespace tallix::core

@@ -2,7 +2,11 @@
 // The core services of one process, built once from injected platform pieces
 // so that tests hand in fakes and the app the real ones: preferences, the
 // diagnostic log, the token, the run-scoped store with the shift-alive
-// marker, the API client and the offline database.
+// marker, the API client, the offline database, and the work that queues or
+// delivers: the online report and connectivity state, the sale and
+// stock-action outboxes. They live as long as the process, one of each, so
+// that every screen shares them, a replay pass never outlives what it uses
+// and single-flight means one pass of each kind at a time.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,7 +30,16 @@ namespace tallix {
 class HttpClient;
 }
 namespace tallix::platform {
+class NetworkMonitor;
 class TokenVault;
+}
+namespace tallix::offline {
+class Connectivity;
+class OnlineReport;
+class SaleOutbox;
+class SalesChanged;
+class StockActionOutbox;
+class SyncStore;
 }
 
 namespace tallix::core {
@@ -49,9 +62,14 @@ struct CoreServicesDeps {
   std::function<Task<Json>(Json request)> nativeHttpRequest;
   std::function<Task<bool>(std::string text)> setClipboard;
   HttpClient& http;
+  // Reads the system's online report; empty: the report the services keep
+  // (fed by the network monitor, online without one).
   std::function<bool()> isOnline;
   // The host's run-scoped store; nullptr makes the services own an in-memory one.
   RunScopedStore* runStore = nullptr;
+  // The platform's online report and its signals, feeding the connectivity
+  // state; it must outlive the services. nullptr: no signals.
+  platform::NetworkMonitor* network = nullptr;
 };
 
 class CoreServices {
@@ -62,7 +80,8 @@ class CoreServices {
   CoreServices& operator=(const CoreServices&) = delete;
 
   bool isDesktopShell() const { return desktopShell_; }
-  bool isOnline() const { return isOnline_ ? isOnline_() : true; }
+  // The system's online report at this moment.
+  bool isOnline() const;
   boost::asio::any_io_executor coreExecutor() const { return coreExecutor_; }
 
   Preferences& prefs() { return *prefs_; }
@@ -72,6 +91,17 @@ class CoreServices {
   ShiftAliveMarker& shiftAlive() { return *shiftAlive_; }
   ApiClient& api() { return *api_; }
   offline::OfflineDb& offlineDb() { return *offlineDb_; }
+
+  // Core thread. The report the platform gives (its signals included) and the
+  // steadier state derived from it (800 ms / 120 ms).
+  offline::OnlineReport& onlineReport() { return *onlineReport_; }
+  offline::Connectivity& connectivity() { return *connectivity_; }
+  // The offline database as the sync engine reaches it.
+  offline::SyncStore& syncStore() { return *syncStore_; }
+  offline::SaleOutbox& saleOutbox() { return *saleOutbox_; }
+  offline::StockActionOutbox& stockActionOutbox() { return *stockActionOutbox_; }
+  // "tallix:sales-changed", for every screen of every document load.
+  offline::SalesChanged& salesChanged() { return *salesChanged_; }
 
   // Session and device id, on these preferences.
   std::optional<DesktopSession> loadDesktopSession() { return core::loadDesktopSession(*prefs_); }
@@ -95,6 +125,13 @@ class CoreServices {
   std::unique_ptr<ShiftAliveMarker> shiftAlive_;
   std::unique_ptr<ApiClient> api_;
   std::unique_ptr<offline::OfflineDb> offlineDb_;
+  platform::NetworkMonitor* network_;
+  std::unique_ptr<offline::OnlineReport> onlineReport_;
+  std::unique_ptr<offline::Connectivity> connectivity_;
+  std::unique_ptr<offline::SyncStore> syncStore_;
+  std::unique_ptr<offline::SaleOutbox> saleOutbox_;
+  std::unique_ptr<offline::StockActionOutbox> stockActionOutbox_;
+  std::unique_ptr<offline::SalesChanged> salesChanged_;
 };
 
 }  // namespace tallix::core
