@@ -21,7 +21,8 @@ void CoreRuntime::start(Options options) {
                                                                    [this] { reloadInterface(); },
                                                                    options_.services, options_.updates,
                                                                    options_.makeFrame,
-                                                                   options_.desktopShell ? &closeRequests_ : nullptr});
+                                                                   options_.desktopShell ? &closeRequests_ : nullptr,
+                                                                   options_.makeSignIn});
   bridge_->setUnhandledFailureHandler([this](std::string message) {
     if (interface_) interface_->unhandledFailure(message);
   });

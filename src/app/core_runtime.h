@@ -30,6 +30,8 @@ class CoreRuntime {
     core::Updates* updates = nullptr;
     // The frame shown while signed in; empty: none.
     core::FrameFactory makeFrame{};
+    // The sign-in screen shown while signed out; empty: none.
+    core::SignInFactory makeSignIn{};
   };
 
   CoreRuntime();

@@ -15,6 +15,7 @@ core::FrameFactory frameFactory(FrameWiring wiring) {
     auto deps = core::frameDepsFrom(wiring.executor, wiring.bridge, wiring.services, std::move(start.session));
     deps.enterFullscreen = std::move(start.enterFullscreen);
     deps.loggedOut = std::move(start.loggedOut);
+    deps.openWebPanel = std::move(start.openWebPanel);
     if (auto* requests = start.closeRequests) {
       deps.listenCloseRequests = [requests](std::function<void()> fn) { return requests->listen(std::move(fn)); };
     }

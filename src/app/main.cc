@@ -17,6 +17,7 @@
 #include "app/view_facilities.h"
 #include "app/window_commands.h"
 #include "core/core_services.h"
+#include "core/sign_in_presenter.h"
 #include "core/root_presenter.h"
 #include "core/updates.h"
 #include "platform/data_folders.h"
@@ -64,6 +65,7 @@ Arguments parseArguments(int argc, char** argv) {
 void registerRootCommands(tallix::app::CoreRuntime& core) {
   tallix::core::RootPresenter::registerIntents(core.commands(), core.bridge());
   tallix::app::registerFrameIntents(core.commands(), core.bridge());
+  tallix::core::SignInPresenter::registerIntents(core.commands(), core.bridge());
 }
 
 int runBrowser(const Arguments& args) {
@@ -85,7 +87,8 @@ int runBrowser(const Arguments& args) {
   // The page reloads itself when told to (the window does it natively).
   core.start({false, nullptr, &clipboard,
               [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates,
-              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}})});
+              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}}),
+              tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services, {})});
   int status = host.run();
   core.stop();
   return status;
@@ -137,7 +140,8 @@ int runDesktop(int argc, char** argv) {
   host.setStartedHandler([&] {
     core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates,
                 tallix::app::frameFactory(
-                    {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); }})});
+                    {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); }}),
+                tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services, {})});
   });
   int status = host.run();
   core.stop();

@@ -262,7 +262,7 @@ Task<std::optional<Json>> ApiClient::apiRequest(std::string path, ApiOptions opt
   co_return std::move(resp.data);
 }
 
-Task<Json> ApiClient::checkServerHealth(const std::string& interfaceVersion) {
+Task<Json> ApiClient::checkServerHealth(std::string interfaceVersion) {
   ApiOptions options;
   options.headers.emplace_back("X-Tallix-Desktop-Version", interfaceVersion);
   auto task = apiRequest("/api/desktop/health", std::move(options));
@@ -278,7 +278,7 @@ Task<Json> ApiClient::checkServerHealth(const std::string& interfaceVersion) {
   co_return health;
 }
 
-Task<Json> ApiClient::signIn(const std::string& login, const std::string& password) {
+Task<Json> ApiClient::signIn(std::string login, std::string password) {
   const char* ws = " \t\r\n\f\v";
   auto b = login.find_first_not_of(ws);
   std::string trimmed = b == std::string::npos ? std::string() : login.substr(b, login.find_last_not_of(ws) - b + 1);
@@ -320,7 +320,7 @@ Task<std::vector<Json>> ApiClient::saleBranches() {
   co_return out;
 }
 
-Task<Json> ApiClient::selectBranch(const std::string& branchId) {
+Task<Json> ApiClient::selectBranch(std::string branchId) {
   ApiOptions options;
   options.method = "POST";
   options.body = Json{{"branchId", branchId}}.dump();

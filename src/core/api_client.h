@@ -78,14 +78,16 @@ class ApiClient {
   // only while it is still the one registered.
   std::function<void()> setUnauthorizedHandler(std::function<void()> handler);
 
-  Task<Json> checkServerHealth(const std::string& interfaceVersion);
+  // Coroutines: every argument is taken by value, so a caller's temporary
+  // cannot end while the request waits.
+  Task<Json> checkServerHealth(std::string interfaceVersion);
 
   // Authentication operations.
-  Task<Json> signIn(const std::string& login, const std::string& password);
+  Task<Json> signIn(std::string login, std::string password);
   Task<Json> whoAmI();
   Task<void> signOut();  // never fails
   Task<std::vector<Json>> saleBranches();
-  Task<Json> selectBranch(const std::string& branchId);
+  Task<Json> selectBranch(std::string branchId);
 
  private:
   std::string legacyRewrite(const std::string& url) const;

@@ -30,9 +30,19 @@ struct FrameStart {
   std::function<void()> enterFullscreen;
   // The main window's close requests; nullptr outside the shell.
   CloseRequests* closeRequests = nullptr;
+  // Opens the platform's web panel for the signed-in user ("Panel"/"Administrar").
+  std::function<Task<void>()> openWebPanel{};
 };
 // Builds the frame (it lives in a library above the core).
 using FrameFactory = std::function<std::unique_ptr<bridge::PresenterBase>(FrameStart)>;
+
+// What the root hands to a new sign-in screen.
+struct SignInStart {
+  // The cashier signed in with this session: the root opens the frame.
+  std::function<void(DesktopSession)> signedIn;
+};
+// Builds the sign-in screen (it lives in a library above the core).
+using SignInFactory = std::function<std::unique_ptr<bridge::PresenterBase>(SignInStart)>;
 
 struct CoreContext {
   boost::asio::any_io_executor executor;
@@ -55,6 +65,8 @@ struct CoreContext {
   FrameFactory makeFrame{};
   // nullptr outside the shell.
   CloseRequests* closeRequests = nullptr;
+  // The sign-in screen shown while signed out; empty: none (host tests).
+  SignInFactory makeSignIn{};
 };
 
 }  // namespace tallix::core

@@ -1,13 +1,15 @@
 #pragma once
 // The interface of one document load: it owns the presenters. The host's
 // "reload the interface" destroys it (cancelling what its presenters run)
-// and builds a new one.
+// and builds a new one. Below the root it keeps the screen the root shows:
+// the sign-in screen while signed out, the frame while signed in.
 #include <memory>
 #include <string>
 
 #include "core/core_context.h"
 #include "core/loading_presenter.h"
 #include "core/root_presenter.h"
+#include "core/web_panel.h"
 
 namespace tallix::core {
 
@@ -28,16 +30,20 @@ class Interface {
   LoadingPresenter* loading() { return loading_.get(); }
   // The application frame while a session is signed in (and a factory given).
   bridge::PresenterBase* frame() { return frame_.get(); }
+  // The sign-in screen while signed out (and a factory given).
+  bridge::PresenterBase* signIn() { return signIn_.get(); }
 
  private:
-  // Builds or drops the frame to match the root's session, one loop turn
-  // later: the change may come from inside the frame itself.
+  // Builds or drops the frame and the sign-in screen to match the root's
+  // session, one loop turn later: the change may come from inside either.
   void sessionChanged();
 
   CoreContext& ctx_;
   std::unique_ptr<RootPresenter> root_;
   std::unique_ptr<LoadingPresenter> loading_;
+  std::unique_ptr<WebPanel> webPanel_;
   std::unique_ptr<bridge::PresenterBase> frame_;
+  std::unique_ptr<bridge::PresenterBase> signIn_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

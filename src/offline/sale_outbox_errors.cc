@@ -41,6 +41,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+std::string errorMessage(const std::exception_ptr& error) { return messageOf(error); }
+
 bool isNetworkError(const std::exception_ptr& error) {
   if (!error) return false;
   try {

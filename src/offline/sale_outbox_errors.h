@@ -12,6 +12,8 @@ bool isRetryableFailure(const std::exception_ptr& error, bool systemOnline);
 // During replay: the server refused the work for good.
 bool isPermanentRejection(const std::exception_ptr& error);
 
+// The error's message, empty when it carries none.
+std::string errorMessage(const std::exception_ptr& error);
 // The error's message, "Error desconocido" when it carries none.
 std::string failureText(const std::exception_ptr& error);
 

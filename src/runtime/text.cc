@@ -129,6 +129,14 @@ std::string upperCase(std::string_view text) {
   return out;
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
 std::string normalizeSearchText(std::string_view text) {
   std::string trimmed = trimText(text);
   if (isAscii(trimmed)) {

@@ -27,8 +27,9 @@ std::string_view firstChars(std::string_view text, size_t n);
 std::string_view lastChars(std::string_view text, size_t n);
 // The ASCII digits of the text, at most maxDigits of them: "12a34b5" -> "12345".
 std::string keepDigits(std::string_view text, size_t maxDigits = std::string::npos);
-// Full Unicode upper case (root locale).
+// Full Unicode upper and lower case (root locale).
 std::string upperCase(std::string_view text);
+std::string lowerCase(std::string_view text);
 
 // Spanish ("es") collation. Default strength orders ñ after n and lets accents
 // and case only break ties; secondary strength ignores case but not accents.
