@@ -88,7 +88,7 @@ int runBrowser(const Arguments& args) {
   core.start({false, nullptr, &clipboard,
               [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates,
               tallix::app::frameFactory({core.executor(), core.bridge(), services, {}}),
-              tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services, {})});
+              tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
   int status = host.run();
   core.stop();
   return status;
@@ -141,7 +141,7 @@ int runDesktop(int argc, char** argv) {
     core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates,
                 tallix::app::frameFactory(
                     {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); }}),
-                tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services, {})});
+                tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
   });
   int status = host.run();
   core.stop();

@@ -5,7 +5,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include "core/core_services.h"
+#include "offline/sale_outbox.h"
+#include "offline/stock_action_outbox.h"
 #include "offline/sale_outbox_errors.h"
 #include "pos/roles.h"
 #include "runtime/text.h"
@@ -56,10 +60,9 @@ SignInPresenter::SignInPresenter(SignInDeps deps)
     : Presenter(deps.bridge, deps.executor, "signIn"), deps_(std::move(deps)) {}
 
 SignInFactory SignInPresenter::factory(boost::asio::any_io_executor executor, bridge::Bridge& bridge,
-                                       CoreServices& services, std::function<void()> startPendingSync) {
-  return [executor, &bridge, &services, startPendingSync](SignInStart start) -> std::unique_ptr<bridge::PresenterBase> {
-    return std::make_unique<SignInPresenter>(
-        SignInDeps{executor, bridge, services, startPendingSync, std::move(start.signedIn)});
+                                       CoreServices& services) {
+  return [executor, &bridge, &services](SignInStart start) -> std::unique_ptr<bridge::PresenterBase> {
+    return std::make_unique<SignInPresenter>(SignInDeps{executor, bridge, services, std::move(start.signedIn)});
   };
 }
 
@@ -236,7 +239,13 @@ Task<DesktopSession> SignInPresenter::finish(BranchRef branch, Json answer, std:
   services.logEvent("info", "auth",
                     std::string(pos::isAdminRole(role) ? "Login administrador" : "Login vendedor") + " OK — " +
                         session.branchName);
-  if (services.isOnline() && deps_.startPendingSync) deps_.startPendingSync();
+  if (services.isOnline()) {
+    // Work queued on this PC before the sign-in goes now; the outboxes are the
+    // process's, so the passes outlive this screen and report through their log.
+    auto ignore = [](std::exception_ptr, offline::SyncPassResult) {};
+    boost::asio::co_spawn(deps_.executor, services.saleOutbox().syncPendingSales(), ignore);
+    boost::asio::co_spawn(deps_.executor, services.stockActionOutbox().syncPendingActions(), ignore);
+  }
   co_return session;
 }
 

@@ -48,12 +48,9 @@ struct SignInState {
 struct SignInDeps {
   boost::asio::any_io_executor executor;
   bridge::Bridge& bridge;
-  // Server calls, the stored session, the local session record, the log and
-  // the system's online report.
+  // Server calls, the stored session, the local session record, the log,
+  // the system's online report and the two outboxes.
   CoreServices& services;
-  // Starts the replays of both queues without waiting for them (work queued
-  // on this PC before the sign-in). Empty: nothing to replay.
-  std::function<void()> startPendingSync;
   // The signed-in notification; the presenter does nothing after it.
   std::function<void(DesktopSession)> signedIn;
   std::string downloadPageUrl = build::kDownloadPageUrl;
@@ -63,8 +60,7 @@ class SignInPresenter : public bridge::Presenter<SignInState> {
  public:
   explicit SignInPresenter(SignInDeps deps);
   // How the Interface builds the screen over the process's services.
-  static SignInFactory factory(boost::asio::any_io_executor executor, bridge::Bridge& bridge, CoreServices& services,
-                               std::function<void()> startPendingSync);
+  static SignInFactory factory(boost::asio::any_io_executor executor, bridge::Bridge& bridge, CoreServices& services);
 
   void setLogin(std::string text);
   void setPassword(std::string text);

@@ -11,6 +11,8 @@
 #include "core/interface.h"
 #include "core/sign_in_presenter.h"
 #include "core/updates.h"
+#include "offline/sale_outbox.h"
+#include "pos/records.h"
 #include "devserver/devserver_process.h"
 #include "runtime/http_client.h"
 #include "runtime/text.h"
@@ -39,8 +41,8 @@ class SignInTest : public ::testing::Test {
   }
 
   std::unique_ptr<SignInPresenter> makeScreen() {
-    return std::make_unique<SignInPresenter>(SignInDeps{loop.executor(), bridge, services, [this] { ++syncStarts; },
-                                                        [this](DesktopSession s) { signedIn.push_back(std::move(s)); }});
+    return std::make_unique<SignInPresenter>(
+        SignInDeps{loop.executor(), bridge, services, [this](DesktopSession s) { signedIn.push_back(std::move(s)); }});
   }
 
   // Types both fields and presses "Ingresar".
@@ -93,7 +95,6 @@ class SignInTest : public ::testing::Test {
   bridge::CommandTable table;
   bridge::Bridge bridge{loop.executor(), table};
   std::vector<DesktopSession> signedIn;
-  int syncStarts = 0;
 };
 
 struct RoleCase {
@@ -130,7 +131,6 @@ TEST_F(SignInTest, EachDemoRoleGetsItsBranchesOrItsMessage) {
     SCOPED_TRACE(c.login + " / " + c.password);
     services.log().clearLogs();
     signedIn.clear();
-    syncStarts = 0;
     auto screen = makeScreen();
     send(*screen, c.login, c.password);
     auto v = view();
@@ -151,10 +151,8 @@ TEST_F(SignInTest, EachDemoRoleGetsItsBranchesOrItsMessage) {
       EXPECT_EQ((*record)["branchId"], c.branchId);
       EXPECT_EQ((*record)["userRole"], c.role);
       EXPECT_EQ((*record)["branches"].size(), s.branches.size());
-      EXPECT_EQ(syncStarts, 1);
     } else {
       EXPECT_TRUE(signedIn.empty());
-      EXPECT_EQ(syncStarts, 0);
     }
     EXPECT_EQ(v["face"], c.choice.empty() ? "form" : "branchChoice");
     EXPECT_EQ(shownBranchIds(), c.choice);
@@ -323,7 +321,6 @@ TEST_F(SignInTest, OfflineTheLastSessionReopensOnlyForTheSameLogin) {
       }
       EXPECT_EQ(logLines("auth"), (std::vector<Line>{{"error", "auth", shown.get<std::string>()}}));
     }
-    EXPECT_EQ(syncStarts, 0) << "offline nothing is replayed";
     if (login >= 0) {
       EXPECT_EQ(faultHits(login), 1) << "the sign-in request is still sent";
     }
@@ -432,7 +429,7 @@ TEST_F(SignInTest, TheInterfaceMovesFromSignInToTheFrame) {
                   .reloadInterface = [] {},
                   .services = &services,
                   .updates = &updates,
-                  .makeSignIn = SignInPresenter::factory(loop.executor(), bridge, services, [this] { ++syncStarts; })};
+                  .makeSignIn = SignInPresenter::factory(loop.executor(), bridge, services)};
   RootPresenter::registerIntents(table, bridge);
   SignInPresenter::registerIntents(table, bridge);
   Interface ui(ctx);
@@ -446,13 +443,40 @@ TEST_F(SignInTest, TheInterfaceMovesFromSignInToTheFrame) {
   ASSERT_TRUE(loop.runUntil([&] { return ui.signIn() == nullptr; }));
   ASSERT_TRUE(ui.root()->state().session);
   EXPECT_EQ(ui.root()->state().session->branchId, "br-centro");
-  EXPECT_EQ(syncStarts, 1) << "work queued before the sign-in is sent";
 
   // The frame logs out: the sign-in screen is back, empty.
   ui.root()->loggedOut();
   ASSERT_TRUE(loop.runUntil([&] { return ui.signIn() != nullptr; }));
   loop.poll();
   EXPECT_EQ(view()["login"], "");
+}
+
+// A sale queued on this PC before the sign-in reaches the server right after
+// it when the machine is online, and stays queued when it is not.
+TEST_F(SignInTest, WorkQueuedBeforeTheSignInIsSentAfterIt) {
+  for (bool isOnline : {false, true}) {
+    SCOPED_TRACE(isOnline ? "online" : "offline");
+    pos::SalePayload sale;
+    sale.clientSaleId = isOnline ? "00000000-0000-4000-8000-000000000002" : "00000000-0000-4000-8000-000000000001";
+    sale.branchId = "br-centro";
+    sale.paymentMethod = "efectivo";
+    sale.items = {{"prod-001", 1, std::nullopt}};
+    sale.createdAt = "2026-12-15T12:00:00.000Z";
+    online = false;
+    auto queued = loop.run(services.saleOutbox().submitSale(sale));
+    ASSERT_TRUE(queued.provisional);
+
+    online = isOnline;
+    auto screen = makeScreen();
+    send(*screen, "cajero");
+    auto registered = [&] { return server.devView("sales?clientSaleId=" + sale.clientSaleId)["sales"].size(); };
+    if (isOnline) {
+      EXPECT_TRUE(loop.runUntil([&] { return registered() == 1; }));
+    } else {
+      loop.settle();
+      EXPECT_EQ(registered(), 0u);
+    }
+  }
 }
 
 // The web panel opens at the server's one-time address: through the shell's
