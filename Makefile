@@ -25,10 +25,11 @@ unit: build
 test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
 
+# Builds only the benchmark programs, optimised as a release is.
 bench: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
-	./scripts/run-bench.sh build/release
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	./scripts/run-bench.sh build/bench
 
 clean:
 	rm -rf build

@@ -21,3 +21,4 @@ set(TALLIX_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file
 if(TALLIX_PRESET STREQUAL "dev" AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/dev_update_key.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/dev_update_key.cmake)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/update_key_check.cmake)

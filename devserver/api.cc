@@ -426,16 +426,18 @@ ApiResponse Api::createSale(const Session& s, const ApiRequest& r) {
   Json body = parseObject(r);
   std::string clientSaleId = requireText(body, "clientSaleId", "Falta el identificador de la venta (clientSaleId).");
   ++saleSubmissions_[clientSaleId];
+  // Access first: a replay answers a registered sale only to whoever may use its branch.
+  Branch branch = usableBranch(s, requireText(body, "branchId", "Falta la sucursal."), true);
   {
-    auto st = store_.db().prepare("SELECT response FROM sales WHERE client_sale_id = ?");
+    auto st = store_.db().prepare("SELECT response, branch_id FROM sales WHERE client_sale_id = ?");
     st.bind(1, clientSaleId);
     if (st.step()) {
+      if (st.text(1) != branch.id) throw HttpError(409, "La venta ya fue registrada en otra sucursal.");
       ApiResponse replay = ok(Json::parse(st.text(0)));
       replay.headers.push_back({"X-Tallix-Idempotent-Replay", "1"});
       return replay;
     }
   }
-  Branch branch = usableBranch(s, requireText(body, "branchId", "Falta la sucursal."), true);
   auto registerId = optionalText(body, "registerId", "Caja no válida.");
   if (registerId) {
     auto st = store_.db().prepare("SELECT 1 FROM registers WHERE id = ? AND branch_id = ?");
@@ -658,16 +660,17 @@ ApiResponse Api::consumption(const Session& s, const ApiRequest& r) {
   Json body = parseObject(r);
   std::string actionId = requireText(body, "clientActionId", "Falta el identificador de la acción (clientActionId).");
   ++actionSubmissions_[actionId];
+  Branch branch = usableBranch(s, requireText(body, "branchId", "Falta la sucursal."), false);
   {
-    auto st = store_.db().prepare("SELECT response FROM consumptions WHERE client_action_id = ?");
+    auto st = store_.db().prepare("SELECT response, branch_id FROM consumptions WHERE client_action_id = ?");
     st.bind(1, actionId);
     if (st.step()) {
+      if (st.text(1) != branch.id) throw HttpError(409, "La acción ya fue registrada en otra sucursal.");
       ApiResponse replay = ok(Json::parse(st.text(0)));
       replay.headers.push_back({"X-Tallix-Idempotent-Replay", "1"});
       return replay;
     }
   }
-  Branch branch = usableBranch(s, requireText(body, "branchId", "Falta la sucursal."), false);
   auto motive = optionalText(body, "motive", "Motivo no válido.");
   auto note = optionalText(body, "note", "La nota es demasiado larga.", 2000);
   auto items = readItems(body, false);

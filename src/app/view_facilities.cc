@@ -17,8 +17,13 @@ Task<bool> ViewClipboard::setText(std::string text) {
   auto pending = std::make_shared<Pending>(core_);
   pending_[id] = pending;
   bridge_.emitEvent("copyToClipboard", Json{{"requestId", id}, {"text", std::move(text)}});
-  auto answered = co_await raceTimeoutVoid(pending->done.wait(), std::chrono::milliseconds(5000));
+  // The waiter owns the request: on time-out it is still waiting when this
+  // returns, and must not be left pointing at a freed one.
+  auto waiter = [](std::shared_ptr<Pending> p) -> Task<void> { co_await p->done.wait(); };
+  auto wait = waiter(pending);
+  auto answered = co_await raceTimeoutVoid(std::move(wait), std::chrono::milliseconds(5000));
   pending_.erase(id);
+  pending->done.set();  // ends the waiter left behind on time-out
   co_return answered && pending->ok;
 }
 

@@ -44,7 +44,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard lock(sinkMutex);
       sink = eventSink;
     }
-    if (sink) sink(message.dump());
+    if (sink) sink(dumpText(message));
   }
 
   void unhandled(const std::string& message) {
@@ -103,7 +103,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static std::string failure(const Json& id, std::string_view text) {
-    return Json{{"id", id}, {"ok", false}, {"error", text}}.dump();
+    return dumpText(Json{{"id", id}, {"ok", false}, {"error", text}});
   }
 
   void handle(std::string message, Caller caller, Sink reply) {
@@ -146,7 +146,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
             reply(failure(id, text));
             if (unexpected) self->unhandled(text);
           } else {
-            reply(Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}.dump());
+            reply(dumpText(Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}));
           }
         },
         boost::asio::detached);

@@ -5,16 +5,11 @@
 namespace tallix::core {
 namespace {
 
-// Absent or null gives the fallback; any other non-text value makes the record unreadable.
-bool readText(const Json& j, const char* key, std::string& out, const std::string& fallback = {}) {
+// A text field; absent, null or of another type gives the fallback, so one bad
+// field never costs the whole session.
+std::string readText(const Json& j, const char* key, const std::string& fallback = {}) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    out = fallback;
-    return true;
-  }
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 }  // namespace
@@ -37,23 +32,21 @@ Json toJson(const DesktopSession& s) {
 std::optional<DesktopSession> desktopSessionFromJson(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   DesktopSession s;
-  if (!readText(j, "branchId", s.branchId) || !readText(j, "branchName", s.branchName) ||
-      !readText(j, "organizationName", s.organizationName) || !readText(j, "userFullName", s.userFullName) ||
-      !readText(j, "userRole", s.userRole, "user") || !readText(j, "loginId", s.loginId))
-    return std::nullopt;
+  s.branchId = readText(j, "branchId");
+  s.branchName = readText(j, "branchName");
+  s.organizationName = readText(j, "organizationName");
+  s.userFullName = readText(j, "userFullName");
+  s.userRole = readText(j, "userRole", "user");
+  s.loginId = readText(j, "loginId");
   if (auto it = j.find("seeExactStock"); it != j.end()) s.seeExactStock = jsonTruthy(*it);
 
   auto it = j.find("branches");
-  if (it == j.end() || it->is_null()) {
-    s.branches.push_back({s.branchId, s.branchName});
-  } else if (it->is_array()) {
-    for (const auto& b : *it) {
-      BranchRef ref;
-      if (!b.is_object() || !readText(b, "id", ref.id) || !readText(b, "name", ref.name)) return std::nullopt;
-      s.branches.push_back(std::move(ref));
-    }
+  if (it != j.end() && it->is_array()) {
+    // An entry without a readable id names no branch and is left out.
+    for (const auto& b : *it)
+      if (b.is_object() && b.contains("id") && b["id"].is_string()) s.branches.push_back({readText(b, "id"), readText(b, "name")});
   } else {
-    return std::nullopt;
+    s.branches.push_back({s.branchId, s.branchName});
   }
   return s;
 }

@@ -33,8 +33,8 @@ Json toJson(const DesktopSession& s);
 // The fields of the local database's session record taken from a session:
 // branchId, branchName, organizationName, userFullName, userRole, branches.
 Json sessionRecordFields(const DesktopSession& s);
-// Applies the defaults of a stored record; nullopt when it is not a session
-// object (wrong types count as unreadable).
+// Applies the defaults of a stored record, each field by its own rule: a field
+// of the wrong type counts as absent. nullopt when it is not an object.
 std::optional<DesktopSession> desktopSessionFromJson(const Json& j);
 
 // None when absent or unreadable; a stored "token" field is dropped and the

@@ -41,7 +41,7 @@ void DiagnosticLog::logEvent(const std::string& level, const std::string& catego
   ring.push_back(Json{{"at", entry.at}, {"level", entry.level}, {"category", entry.category}, {"message", entry.message}});
   if (ring.size() > kRingSize) ring.erase(ring.begin(), ring.begin() + static_cast<long>(ring.size() - kRingSize));
   // Invalid UTF-8 in a message must not lose the entry's neighbours.
-  deps_.prefs.set(keys::kLogs, ring.dump(-1, ' ', false, Json::error_handler_t::replace));
+  deps_.prefs.set(keys::kLogs, dumpText(ring));
 
   if (deps_.desktopShell && deps_.appendToFile) {
     try {

@@ -7,6 +7,10 @@
 namespace tallix {
 using Json = nlohmann::ordered_json;
 
+// JSON text that never throws on text that is not valid UTF-8 (a Latin-1
+// proxy page inside a server message): such bytes become U+FFFD.
+inline std::string dumpText(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // The truth test of a loosely typed value (records written by earlier versions
 // or other servers): false, 0, "" and null are false.
 inline bool jsonTruthy(const Json& v) {

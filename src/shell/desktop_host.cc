@@ -454,7 +454,7 @@ DesktopHost::DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSou
     postToGtk([weak, json = std::move(json)] {
       auto gui = weak.lock();
       if (!gui) return;
-      std::string literal = Json(json).dump(-1, ' ', false, Json::error_handler_t::replace);
+      std::string literal = dumpText(Json(json));
       gui->evaluate("if (typeof window.__tallixEvent === 'function') window.__tallixEvent(" + literal + ");");
     });
   });

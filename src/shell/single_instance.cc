@@ -103,7 +103,7 @@ int connectTo(const std::filesystem::path& path) {
 std::string encodeHandOver(const HandOver& message) {
   Json j = {{"args", message.args}, {"cwd", message.workingDirectory}};
   // Arguments are bytes from the command line, not necessarily UTF-8.
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return dumpText(j);
 }
 
 HandOver decodeHandOver(const std::string& text) {

@@ -133,6 +133,27 @@ TEST_F(BridgeTest, HandlerFailuresBecomeFailureReplies) {
   EXPECT_EQ(unhandled, std::vector<std::string>{"boom"});
 }
 
+TEST_F(BridgeTest, TextThatIsNotUtf8IsReplacedNotAnErrorScreen) {
+  // A Latin-1 proxy page inside a server message: "Conexi\xf3n" with a bare ó byte.
+  const std::string latin1 = "Conexi\xf3n rechazada";
+  const std::string shown = "Conexi\xef\xbf\xbdn rechazada";  // U+FFFD in its place
+  table.add("failsLatin1", {}, [latin1](const Json&) -> Task<Json> {
+    throw CommandError(latin1);
+    co_return Json();
+  });
+  table.add("answersLatin1", {}, [latin1](const Json&) -> Task<Json> { co_return Json{{"error", latin1}}; });
+
+  bridge.publish("sale", Json{{"error", latin1}});
+  bridge.emitEvent("toast", Json{{"text", latin1}});
+  loop.poll();
+  EXPECT_EQ(call(R"({"id":1,"cmd":"failsLatin1"})")["error"], shown);
+  EXPECT_EQ(call(R"({"id":2,"cmd":"answersLatin1"})")["value"]["error"], shown);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["state"]["error"], shown);
+  EXPECT_EQ(events[1]["text"], shown);
+  EXPECT_TRUE(unhandled.empty()) << unhandled.front();
+}
+
 TEST_F(BridgeTest, RenderFailureReachesTheUnhandledHandler) {
   auto r = call(R"({"id":5,"cmd":"view.renderFailed","args":{"message":"TypeError: x"}})");
   EXPECT_EQ(r["ok"], true);

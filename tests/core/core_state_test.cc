@@ -226,7 +226,7 @@ TEST(TokenStore, ClearDoesNotWaitAndALaterSaveWins) {
 
 // ------------------------------------------------------------------ session
 
-TEST(DesktopSession, LoadAppliesDefaultsAndRejectsUnreadableRecords) {
+TEST(DesktopSession, LoadAppliesDefaultsFieldByFieldAndRejectsUnreadableRecords) {
   Worker db("db");
   auto prefs = Preferences::open({}, db.executor());
   EXPECT_EQ(loadDesktopSession(*prefs), std::nullopt);
@@ -249,7 +249,25 @@ TEST(DesktopSession, LoadAppliesDefaultsAndRejectsUnreadableRecords) {
   EXPECT_TRUE(s->seeExactStock);
   EXPECT_EQ(s->userRole, "supervisor");
 
-  for (const char* bad : {"{not json", "[1,2]", "\"text\"", R"({"branchId":5})", R"({"branches":"b1"})"}) {
+  // One field of the wrong type costs that field only, never the session.
+  prefs->set(keys::kDesktopSession, R"({"branchId":"b1","branchName":"Centro","userFullName":7,"userRole":["admin"],
+                                        "loginId":"ana","seeExactStock":1,
+                                        "branches":[{"id":"b1","name":"Centro"},{"id":2,"name":"Norte"},"b3",
+                                                    {"id":"b4","name":null}]})");
+  s = loadDesktopSession(*prefs);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->branchId, "b1");
+  EXPECT_EQ(s->userFullName, "");
+  EXPECT_EQ(s->userRole, "user");
+  EXPECT_EQ(s->loginId, "ana");
+  EXPECT_TRUE(s->seeExactStock);
+  EXPECT_EQ(s->branches, (std::vector<BranchRef>{{"b1", "Centro"}, {"b4", ""}}));
+  prefs->set(keys::kDesktopSession, R"({"branchId":"b1","branchName":"Centro","branches":"b1"})");
+  s = loadDesktopSession(*prefs);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->branches, (std::vector<BranchRef>{{"b1", "Centro"}}));
+
+  for (const char* bad : {"{not json", "[1,2]", "\"text\""}) {
     prefs->set(keys::kDesktopSession, bad);
     EXPECT_EQ(loadDesktopSession(*prefs), std::nullopt) << bad;
     EXPECT_EQ(prefs->get(keys::kDesktopSession), bad);  // kept until the next save or removal

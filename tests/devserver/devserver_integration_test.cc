@@ -180,6 +180,43 @@ TEST(DevServerSales, ReplayAnswersTheFirstSaleAndLowersStockOnce) {
   EXPECT_EQ(held[0]["submissions"], 2);
 }
 
+TEST(DevServerSales, AReplayChecksAccessBeforeAnsweringTheSale) {
+  DevServerProcess server;
+  std::string centro = server.signIn("cajero");
+  Json body = saleBody("sale-access-1", Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}));
+  ASSERT_EQ(server.post("/api/sales", body, centro).status, 201);
+  Json action = {{"branchId", "br-centro"}, {"motive", "other"},
+                 {"items", Json::array({{{"productId", "prod-002"}, {"quantity", 1}}})},
+                 {"clientActionId", "action-access-1"}, {"createdAt", "2026-03-01T13:07:00.000Z"}};
+  ASSERT_EQ(server.post("/api/stock/consumption", action, centro).status, 201);
+
+  // A supervisor of Ñuñoa only learns nothing of Centro's sale and action.
+  std::string nunoa = server.signIn("supervisora", "br-nunoa");
+  struct Case {
+    const char* path;
+    Json body;
+    int status;
+  };
+  Json saleHere = body;
+  saleHere["branchId"] = "br-nunoa";
+  saleHere.erase("registerId");
+  Json actionHere = action;
+  actionHere["branchId"] = "br-nunoa";
+  const Case cases[] = {
+      {"/api/sales", body, 403},                   // the sale's own branch
+      {"/api/sales", saleHere, 409},               // her branch, someone else's sale
+      {"/api/stock/consumption", action, 403},
+      {"/api/stock/consumption", actionHere, 409},
+  };
+  for (const auto& c : cases) {
+    auto answer = server.post(c.path, c.body, nunoa);
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << answer.body;
+    EXPECT_EQ(answer.header("X-Tallix-Idempotent-Replay"), "");
+    EXPECT_EQ(answer.body.find("ticketNumber"), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(server.devView("sales?clientSaleId=sale-access-1")["sales"].size(), 1u);
+}
+
 TEST(DevServerSales, DroppedConnectionsThenReplayRegisterExactlyOnce) {
   DevServerProcess server;
   std::string token = server.signIn("cajero");

@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 
 #include "fake_network_monitor.h"
 #include "platform/data_folders.h"
+#include "platform/linux/cups_printer_system.h"
 #include "platform/linux/gio_network_monitor.h"
 #include "platform/linux/gio_url_opener.h"
 #include "support/test_loop.h"
@@ -26,6 +28,24 @@ class EnvOverride {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+TEST(CupsPrinter, EverySuccessfulStatusCountsAsPrinted) {
+  struct Case {
+    ipp_status_t status;
+    bool printed;
+  };
+  const Case cases[] = {
+      {IPP_STATUS_OK, true},
+      {IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED, true},
+      {IPP_STATUS_OK_CONFLICTING, true},
+      {IPP_STATUS_OK_EVENTS_COMPLETE, true},
+      {IPP_STATUS_REDIRECTION_OTHER_SITE, false},
+      {IPP_STATUS_ERROR_BAD_REQUEST, false},
+      {IPP_STATUS_ERROR_INTERNAL, false},
+      {IPP_STATUS_CUPS_INVALID, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ippSucceeded(c.status), c.printed) << ippErrorString(c.status);
+}
 
 TEST(DataFolder, FollowsXdgDataHomeThenHome) {
   struct Case {

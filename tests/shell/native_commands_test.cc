@@ -233,8 +233,15 @@ TEST(ReadLogTail, AnswersTheLastLinesOrTheWholeText) {
   std::string six00;
   std::string last500;
   for (int i = 1; i <= 600; ++i) {
-    six00 += "línea " + std::to_string(i) + "\n";
-    if (i >= 101) last500 += (i > 101 ? "\n" : "") + std::string("línea ") + std::to_string(i);
+    // Appended piece by piece: GCC 12 at -O3 takes a text + string sum here
+    // for an overlapping copy (a false -Wrestrict).
+    std::string line = "línea ";
+    line += std::to_string(i);
+    six00 += line;
+    six00 += '\n';
+    if (i < 101) continue;
+    if (i > 101) last500 += '\n';
+    last500 += line;
   }
   struct Case {
     std::string content;

@@ -17,6 +17,8 @@ struct Dests {
 
 }  // namespace
 
+bool ippSucceeded(int status) { return status >= IPP_STATUS_OK && status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
+
 std::vector<std::string> CupsPrinterSystem::listPrinters() {
   Dests dests;
   std::vector<std::string> names;
@@ -48,7 +50,7 @@ void CupsPrinterSystem::printRaw(const std::string& printer, const std::string& 
     throw Failure{Stage::StartPage};
   }
   bool written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE;
-  bool finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) == IPP_STATUS_OK;
+  bool finished = ippSucceeded(cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()));
   if (!written || !finished) {
     cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job, 0);
     throw Failure{Stage::Write};

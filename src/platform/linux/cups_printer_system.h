@@ -5,6 +5,10 @@
 
 namespace tallix::platform {
 
+// Every "successful-ok-…" IPP status is a success, not only plain OK: a job
+// accepted with an attribute ignored has printed and must not be cancelled.
+bool ippSucceeded(int status);
+
 class CupsPrinterSystem : public PrinterSystem {
  public:
   std::vector<std::string> listPrinters() override;
