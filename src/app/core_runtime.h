@@ -44,6 +44,7 @@ class CoreRuntime {
   bridge::Bridge& bridge() { return *bridge_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   Worker& nativeWorker() { return nativeWorker_; }
+  Worker& vaultWorker() { return vaultWorker_; }
   Worker& databaseWorker() { return databaseWorker_; }
   core::RunScopedStore& runStore() { return runStore_; }
   // Core thread: the main window's close requests (listened to only in the shell).
@@ -70,6 +71,7 @@ class CoreRuntime {
   bridge::CommandTable table_;
   std::unique_ptr<bridge::Bridge> bridge_;
   Worker nativeWorker_{"native"};
+  Worker vaultWorker_{"vault"};  // the token vault may wait on a keyring prompt
   Worker databaseWorker_{"database"};
   core::MemoryRunScopedStore runStore_;
   core::CloseRequests closeRequests_;

@@ -108,10 +108,10 @@ int runDesktop(int argc, char** argv) {
   tallix::app::registerWindowCommands(core.commands(), host.window());
   auto native = tallix::shell::registerNativeCommands(
       core.commands(), {core.nativeWorker().executor(), printers, vault, [] { return tallix::platform::userDataDir(); },
-                        opener, http, {}});
+                        opener, http, {}, core.vaultWorker().executor()});
   auto coreExecutor = core.executor();
   tallix::core::CoreServices services(
-      {coreExecutor, core.databaseWorker(), core.nativeWorker().executor(), tallix::platform::userDataDir(), true,
+      {coreExecutor, core.databaseWorker(), core.vaultWorker().executor(), tallix::platform::userDataDir(), true,
        &vault,
        // Not awaited: a failed append loses that line only.
        [native, coreExecutor](std::string line) {

@@ -25,7 +25,7 @@ CoreServices::CoreServices(CoreServicesDeps deps)
       *prefs_, desktopShell_, desktopShell_ ? deps.appendLogFile : nullptr, deps.readLogFile, deps.setClipboard});
 
   tokens_ = std::make_unique<TokenStore>(TokenStore::Deps{*prefs_, desktopShell_, desktopShell_ ? deps.vault : nullptr,
-                                                          deps.nativeWorker ? deps.nativeWorker : dbExecutor,
+                                                          deps.vaultWorker ? deps.vaultWorker : dbExecutor,
                                                           coreExecutor_});
 
   if (deps.runStore) {

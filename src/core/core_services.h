@@ -47,8 +47,9 @@ namespace tallix::core {
 struct CoreServicesDeps {
   boost::asio::any_io_executor coreExecutor;
   Worker& databaseWorker;
-  // Serial worker of the native commands (vault calls); defaults to the database worker.
-  boost::asio::any_io_executor nativeWorker;
+  // Serial worker of the token vault's calls (the native commands' vault
+  // worker); defaults to the database worker.
+  boost::asio::any_io_executor vaultWorker;
   // Holds preferences.db and tallix-desktop-offline.db; empty keeps both in memory.
   std::filesystem::path dataFolder;
   bool desktopShell = false;

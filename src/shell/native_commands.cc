@@ -241,21 +241,25 @@ Task<std::vector<std::string>> NativeCommands::listPrinters() {
   co_return co_await std::move(job);
 }
 
+asio::any_io_executor NativeCommands::vaultWorker() const {
+  return deps_.vaultWorker ? deps_.vaultWorker : deps_.worker;
+}
+
 Task<void> NativeCommands::setToken(std::string token) {
   auto& vault = deps_.vault;
-  auto job = onWorker(deps_.worker, [&vault, token = std::move(token)] { vault.set(token); });
+  auto job = onWorker(vaultWorker(), [&vault, token = std::move(token)] { vault.set(token); });
   co_await std::move(job);
 }
 
 Task<std::optional<std::string>> NativeCommands::getToken() {
   auto& vault = deps_.vault;
-  auto job = onWorker(deps_.worker, [&vault] { return vault.get(); });
+  auto job = onWorker(vaultWorker(), [&vault] { return vault.get(); });
   co_return co_await std::move(job);
 }
 
 Task<void> NativeCommands::clearToken() {
   auto& vault = deps_.vault;
-  auto job = onWorker(deps_.worker, [&vault] { vault.clear(); });
+  auto job = onWorker(vaultWorker(), [&vault] { vault.clear(); });
   co_await std::move(job);
 }
 

@@ -33,6 +33,9 @@ struct NativeCommandDeps {
   HttpClient& http;
   // Checked on the URL and on every redirect hop; empty means the build's HTTP scope.
   std::function<bool(const std::string& url)> allowUrl = nullptr;
+  // Serial too, for the token vault alone: a keyring waiting on a prompt never
+  // holds up printing or the log file. Empty: the worker above.
+  asio::any_io_executor vaultWorker = {};
 };
 
 inline constexpr const char* kLogFileName = "tallix-pos.log";
@@ -76,6 +79,7 @@ class NativeCommands {
   Task<Json> nativeHttpRequest(Json request);
 
  private:
+  asio::any_io_executor vaultWorker() const;
   NativeCommandDeps deps_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/native_commands.h"
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -41,7 +42,9 @@ struct FakePrinters : PrinterSystem {
 struct FakeVault : platform::TokenVault {
   std::optional<std::string> stored;
   std::optional<std::string> failure;
+  std::shared_future<void> prompt;  // when valid, a read waits for it, as on a keyring prompt
   std::optional<std::string> get() override {
+    if (prompt.valid()) prompt.wait();
     if (failure) throw std::runtime_error(*failure);
     return stored;
   }
@@ -225,6 +228,31 @@ TEST_F(NativeCommandsTest, VaultCommandsStoreReadAndClearTheToken) {
   for (const char* name : {"secrets_get_token", "secrets_clear_token"})
     EXPECT_EQ(failure(name), *vault.failure) << name;
   EXPECT_EQ(failure("secrets_set_token", {{"token", "t"}}), *vault.failure);
+}
+
+TEST_F(NativeCommandsTest, AVaultWaitingOnAPromptNeverHoldsUpPrintingOrTheLog) {
+  Worker vaultWorker{"vault"};
+  std::promise<void> answer;  // destroyed before the worker: a failed test still lets the read end
+  vault.prompt = answer.get_future().share();
+  bridge::CommandTable own;
+  auto ownCommands = registerNativeCommands(
+      own, NativeCommandDeps{worker.executor(), printers, vault, [this] { return dataDir; }, opener, http, nullptr,
+                             vaultWorker.executor()});
+  printers.names = {"POS-80"};
+  // invoke() holds its name and arguments by reference: they must outlive the calls.
+  const std::string get = "secrets_get_token", append = "append_log_file", print = "print_ticket_text";
+  const Json none = Json::object(), line = {{"line", "boleta impresa"}},
+             ticket = {{"text", "Folio 1"}, {"printerName", "POS-80"}};
+  auto read = loop.start(own.invoke(get, none));
+  auto logged = loop.start(own.invoke(append, line));
+  auto printed = loop.start(own.invoke(print, ticket));
+  EXPECT_TRUE(loop.runUntil([&] { return logged->done && printed->done; }));
+  EXPECT_FALSE(read->done);
+  EXPECT_EQ(logContent(), "boleta impresa\n");
+  EXPECT_EQ(printers.jobs.size(), 1u);
+  answer.set_value();
+  ASSERT_TRUE(loop.runUntil([&] { return read->done; }));
+  EXPECT_EQ(*read->value, Json(nullptr));
 }
 
 // ---------------------------------------------------------------- log file
