@@ -128,7 +128,8 @@ int runDesktop(int argc, char** argv) {
        [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, http,
        nullptr, &core.runStore(), &network});
   tallix::shell::Updater updater(tallix::shell::UpdaterSettings::fromBuild(), http, launcher,
-                                 [&host](int code) { host.window().exitProcess(code); });
+                                 [&host](int code) { host.window().exitProcess(code); },
+                                 [&services](const std::string& message) { services.logEvent("error", "updater", message); });
   tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));
   registerRootCommands(core);
   host.setCloseRequestHandler([&core, &host] {

@@ -128,8 +128,12 @@ Json UpdateDescription::toJson() const {
 }
 
 Updater::Updater(UpdaterSettings settings, HttpClient& http, platform::InstallerLauncher& launcher,
-                 std::function<void(int)> exitProcess)
-    : settings_(std::move(settings)), http_(http), launcher_(launcher), exitProcess_(std::move(exitProcess)) {
+                 std::function<void(int)> exitProcess, std::function<void(const std::string&)> logFailure)
+    : settings_(std::move(settings)),
+      http_(http),
+      launcher_(launcher),
+      exitProcess_(std::move(exitProcess)),
+      logFailure_(std::move(logFailure)) {
   base_ = settings_.backendHost;
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
   if (base_.find("://") == std::string::npos) base_ = "https://" + base_;
@@ -137,6 +141,8 @@ Updater::Updater(UpdaterSettings settings, HttpClient& http, platform::Installer
   auto parts = parseUrl(base_);
   allowPlainHttp_ = parts && parts->scheme == "http";
 }
+
+Updater::~Updater() = default;
 
 std::string Updater::feedUrl() const { return base_ + settings_.feedPath; }
 
@@ -188,6 +194,9 @@ Task<std::optional<UpdateDescription>> Updater::checkUpdate() {
   auto order = compareSemver(version, settings_.currentVersion);
   if (!order) throw std::runtime_error("La fuente de versiones no es válida");
   if (*order <= 0) co_return std::nullopt;  // equal or lower: never a downgrade
+  // A version that failed to install is not offered again in this run, so a
+  // start does not end in the same failure over and over.
+  if (failedVersions_.count(version)) co_return std::nullopt;
 
   UpdateDescription d;
   d.rid = nextRid_++;
@@ -235,16 +244,53 @@ Task<void> Updater::downloadAndInstallUpdate(std::int64_t rid) {
   pending_.erase(rid);
 
   auto file = writePackage(bytes);
-  try {
-    launcher_.launch(file);
-  } catch (const std::exception&) {
-    // The process still ends; the installed version stays and is not restarted.
+  if (launcher_.waitsForInstaller()) {
+    auto install = installAndRestart(file, pending.version);
+    co_await std::move(install);
+  } else {
+    try {
+      launcher_.launch(file);
+    } catch (const std::exception&) {
+      // The process still ends; the installed version stays and is not restarted.
+    }
+    exitProcess_(0);
   }
-  exitProcess_(0);
   // The process is ending: this command never answers.
   Event never(co_await asio::this_coro::executor);
   auto forever = never.wait();
   co_await std::move(forever);
+}
+
+Task<void> Updater::installAndRestart(fs::path package, std::string version) {
+  if (!installWorker_) installWorker_ = std::make_unique<Worker>("installer");
+  std::string failure;
+  try {
+    auto run = offload(installWorker_->executor(), [&launcher = launcher_, package] {
+      launcher.install(package);
+      return true;
+    });
+    co_await std::move(run);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // Installed or not, the package has done its part.
+  std::error_code ignored;
+  fs::remove_all(package.parent_path(), ignored);
+  if (failure.empty()) {
+    try {
+      launcher_.restartProgram();
+      co_return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    // Installed but not restarted: the new version runs at the next start.
+    failedVersions_.insert(version);
+    if (logFailure_) logFailure_("Actualización a v" + version + " instalada, sin reiniciar: " + failure);
+    throw std::runtime_error("Actualización instalada; reinicia Tallix POS");
+  }
+  failedVersions_.insert(version);
+  if (logFailure_) logFailure_("No se pudo instalar v" + version + ": " + failure);
+  throw std::runtime_error("No se pudo instalar la actualización: " + failure);
 }
 
 }  // namespace tallix::shell

@@ -3,15 +3,20 @@
 // verifies and starts the installer of a newer version.
 //
 // Nothing downloaded is written to disk or started before its minisign
-// signature has verified against the build's update key. After the installer
-// has been started the process ends with status 0 so that the installer can
-// replace the program's files.
+// signature has verified against the build's update key. Where the installer
+// takes over (Windows), the process ends with status 0 right after starting
+// it so that it can replace the program's files. Where it is waited for
+// (Linux), a successful install starts the program again on the new version;
+// a failed one is logged, its package removed, and that version is not
+// offered again in this run: the till keeps selling on the installed version.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/updates.h"
@@ -67,17 +72,21 @@ struct UpdateDescription {
 
 class Updater {
  public:
+  // logFailure gets the reason of a failed install (the interface's own
+  // entry carries none).
   Updater(UpdaterSettings settings, HttpClient& http, platform::InstallerLauncher& launcher,
-          std::function<void(int code)> exitProcess);
+          std::function<void(int code)> exitProcess, std::function<void(const std::string& message)> logFailure = {});
+  ~Updater();
 
   // nullopt when the feed offers nothing newer. Throws std::runtime_error with
   // a bare text when the feed cannot be fetched or read or lacks this
   // machine's entry.
   Task<std::optional<UpdateDescription>> checkUpdate();
 
-  // Downloads, verifies, writes and starts the installer, then ends the
-  // process; never completes normally. Throws when the handle is unknown or
-  // the download or the signature fails (nothing is then written or started).
+  // Downloads, verifies, writes and runs the installer, then ends or restarts
+  // the process; never completes normally. Throws when the handle is unknown,
+  // the download or the signature fails (nothing is then written or started),
+  // or an installer that is waited for does not install.
   Task<void> downloadAndInstallUpdate(std::int64_t rid);
 
   std::string feedUrl() const;
@@ -91,11 +100,15 @@ class Updater {
   Task<std::string> fetch(const std::string& url, std::chrono::milliseconds limit);
   bool allowed(const std::string& url) const;
   std::filesystem::path writePackage(const std::string& bytes) const;
+  Task<void> installAndRestart(std::filesystem::path package, std::string version);
 
   UpdaterSettings settings_;
   HttpClient& http_;
   platform::InstallerLauncher& launcher_;
   std::function<void(int)> exitProcess_;
+  std::function<void(const std::string&)> logFailure_;
+  std::set<std::string> failedVersions_;  // installs that failed in this run
+  std::unique_ptr<Worker> installWorker_;  // an installer may wait minutes for a password
   std::string base_;
   bool allowPlainHttp_ = false;
   std::int64_t nextRid_ = 1;

@@ -45,6 +45,40 @@ TEST_F(LauncherTest, PathReachesTheProgramAsOneUninterpretedArgument) {
   EXPECT_FALSE(fs::exists(temp / "pwned"));
 }
 
+TEST_F(LauncherTest, InstallWaitsForTheInstallerAndReportsHowItEnded) {
+  auto package = temp / "tallix-pos-update.deb";
+  std::ofstream(package) << "package";
+  auto installed = temp / "installed";
+  struct Case {
+    std::vector<std::string> command;
+    std::string failure;  // "" when it installs
+  };
+  const Case cases[] = {
+      {{"sh", "-c", "sleep 0.2; cp \"$0\" '" + installed.string() + "'"}, ""},
+      {{"sh", "-c", "exit 126"}, "El instalador terminó con el estado 126"},
+      {{"sh", "-c", "kill -TERM $$"}, "El instalador terminó por la señal 15"},
+      {{"tallix-no-such-installer-program"}, "No se pudo iniciar el instalador: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    PackageInstallerLauncher launcher(c.command);
+    EXPECT_TRUE(launcher.waitsForInstaller());
+    if (c.failure.empty()) {
+      launcher.install(package);
+      EXPECT_TRUE(fs::exists(installed)) << "install() returned before the installer ended";
+      continue;
+    }
+    try {
+      launcher.install(package);
+      ADD_FAILURE() << "a failed install reported as success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
+  }
+  PackageInstallerLauncher launcher({"true"});
+  EXPECT_THROW(launcher.install("tallix-pos-update.deb"), std::runtime_error);  // relative path
+}
+
 TEST_F(LauncherTest, RelativePathOrMissingProgramFails) {
   PackageInstallerLauncher launcher({"cp", "-t", temp.string()});
   EXPECT_THROW(launcher.launch("tallix-pos-update.deb"), std::runtime_error);

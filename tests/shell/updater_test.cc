@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/installer_launcher.h"
+#include "platform/linux/installer_launcher.h"
 #include "runtime/http_client.h"
 #include "support/test_loop.h"
 #include "updater_test_keys.h"
@@ -195,6 +196,64 @@ TEST_F(UpdaterTest, NothingIsWrittenOrStartedUnlessTheSignatureVerifies) {
   }
   auto updater = makeUpdater();
   EXPECT_THROW(loop.run(updater.downloadAndInstallUpdate(42)), std::runtime_error);
+}
+
+// The real Linux launcher running a stand-in for pkexec + apt; the restart is
+// recorded instead of replacing the test process.
+struct WaitedInstaller : platform::InstallerLauncher {
+  explicit WaitedInstaller(std::vector<std::string> command) : real(std::move(command)) {}
+  platform::linux_::PackageInstallerLauncher real;
+  int restarts = 0;
+  void launch(const fs::path& package) override { real.launch(package); }
+  bool waitsForInstaller() const override { return true; }
+  void install(const fs::path& package) override { real.install(package); }
+  void restartProgram() override { ++restarts; }
+};
+
+TEST_F(UpdaterTest, AWaitedInstallerRestartsOnSuccessAndOnFailureTheTillKeepsRunning) {
+  server.set(kFeedPath, feed("0.1.32", key.signatureBase64(kArtifact)).dump());
+  const auto installed = temp / "installed.deb";
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string failure;  // "" when it installs
+  };
+  const Case cases[] = {
+      {"installs", {"sh", "-c", "sleep 0.2; cp \"$0\" '" + installed.string() + "'"}, ""},
+      {"fails", {"sh", "-c", "exit 100"}, "El instalador terminó con el estado 100"},
+      {"cannot start", {"tallix-no-such-installer-program"}, "No se pudo iniciar el instalador: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitedInstaller installer(c.command);
+    std::vector<std::string> logged;
+    Updater updater(settings(), http, installer, [this](int code) { exitCodes.push_back(code); },
+                    [&](const std::string& m) { logged.push_back(m); });
+    auto update = loop.run(updater.checkUpdate());
+    ASSERT_TRUE(update);
+    auto install = loop.start(updater.downloadAndInstallUpdate(update->rid));
+    ASSERT_TRUE(loop.runUntil([&] { return install->done || installer.restarts > 0; }));
+    loop.poll();
+    EXPECT_TRUE(exitCodes.empty()) << "the till never just closes";
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{installed}) << "the downloaded package is gone";
+    if (c.failure.empty()) {
+      EXPECT_EQ(installer.restarts, 1);
+      EXPECT_FALSE(install->done) << "the command does not answer once the new version starts";
+      std::ifstream in(installed, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kArtifact) << "restarted only after the installer ended";
+      EXPECT_TRUE(logged.empty());
+      continue;
+    }
+    EXPECT_EQ(installer.restarts, 0);
+    ASSERT_TRUE(install->done);
+    ASSERT_TRUE(install->error);
+    EXPECT_THROW(std::rethrow_exception(install->error), std::runtime_error);
+    EXPECT_EQ(logged, std::vector<std::string>{"No se pudo instalar v0.1.32: " + c.failure});
+    // That version is not tried again in this run.
+    EXPECT_FALSE(loop.run(updater.checkUpdate()));
+  }
 }
 
 TEST(UpdaterSettingsTest, FeedIsHttpsOnAPlainHostName) {
