@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, startApp, startBrowser, startDevServer } from './support.mjs';
+import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
 
 const out = join(buildDir, 'e2e-results');
 const sizes = [
@@ -20,46 +20,10 @@ let app;
 let browser;
 let cashier;
 
-// A till that was signed in before: the preferences hold the server, the token
-// and the session, as sign-in leaves them.
-async function signedInDataHome(login) {
-  const logged = await server.request('POST', '/api/auth/login', { login, password: 'demo1234' });
-  assert.equal(logged.status, 200);
-  const selected = await server.request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
-  assert.equal(selected.status, 200);
-  const token = selected.json.token;
-  const me = (await server.request('GET', '/api/auth/me', undefined, token)).json;
-  const session = {
-    branchId: 'br-centro',
-    branchName: me.branches.find((b) => b.id === 'br-centro').name,
-    organizationName: me.organization.name,
-    userFullName: me.user.fullName,
-    userRole: me.user.role,
-    seeExactStock: false,
-    loginId: login,
-    branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
-  };
-  const dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
-  const folder = join(dataHome, 'com.tallix.pos', 'browser');
-  mkdirSync(folder, { recursive: true });
-  const quote = (s) => `'${s.replaceAll("'", "''")}'`;
-  const rows = [
-    ['tallix_api_url', server.baseUrl],
-    ['tallix_auth_token', token],
-    ['tallix_desktop_session', JSON.stringify(session)],
-  ];
-  execFileSync('sqlite3', [
-    join(folder, 'preferences.db'),
-    'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
-      rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
-  ]);
-  return { dataHome, session };
-}
-
 before(async () => {
   mkdirSync(out, { recursive: true });
   server = await startDevServer();
-  const seeded = await signedInDataHome('cajera');
+  const seeded = await signedInDataHome(server, 'cajera');
   cashier = seeded.session;
   app = await startApp([], { dataHome: seeded.dataHome });
   browser = await startBrowser();

@@ -1,7 +1,7 @@
 // Starts the till in browser mode and a headless Chromium (Debian's) to drive it.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -93,4 +93,41 @@ export function startDevServer(extraArgs = []) {
       resolvePromise({ baseUrl, request, stop });
     });
   });
+}
+
+// A till that was signed in before: the preferences hold the server, the token
+// and the session, as sign-in leaves them.
+// `server` is what startDevServer answers; `dataHome` a folder to fill (a new
+// one when absent).
+export async function signedInDataHome(server, login, dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'))) {
+  const logged = await server.request('POST', '/api/auth/login', { login, password: 'demo1234' });
+  if (logged.status !== 200) throw new Error(`sign-in of ${login}: ${logged.status}`);
+  const selected = await server.request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
+  if (selected.status !== 200) throw new Error(`branch of ${login}: ${selected.status}`);
+  const token = selected.json.token ?? logged.json.token;
+  const me = (await server.request('GET', '/api/auth/me', undefined, token)).json;
+  const session = {
+    branchId: 'br-centro',
+    branchName: me.branches.find((b) => b.id === 'br-centro').name,
+    organizationName: me.organization.name,
+    userFullName: me.user.fullName,
+    userRole: me.user.role,
+    seeExactStock: false,
+    loginId: login,
+    branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
+  };
+  const folder = join(dataHome, 'com.tallix.pos', 'browser');
+  mkdirSync(folder, { recursive: true });
+  const quote = (s) => `'${s.replaceAll("'", "''")}'`;
+  const rows = [
+    ['tallix_api_url', server.baseUrl],
+    ['tallix_auth_token', token],
+    ['tallix_desktop_session', JSON.stringify(session)],
+  ];
+  execFileSync('sqlite3', [
+    join(folder, 'preferences.db'),
+    'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
+      rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
+  ]);
+  return { dataHome, session };
 }

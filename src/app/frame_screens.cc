@@ -2,12 +2,15 @@
 
 #include "core/core_services.h"
 #include "core/frame_presenter.h"
+#include "pos/sale_presenter.h"
+#include "app/sale_slot.h"
 
 namespace tallix::app {
 
-void registerFrameScreens(core::FrameScreens& /*screens*/, const FrameWiring& /*wiring*/) {
+void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring) {
   // One block per screen, keyed by its slot:
   //   screens.add("pos", [&s = wiring.services](core::FrameScreenContext& frame) { ... });
+  screens.add("pos", [wiring](core::FrameScreenContext& frame) { return makeSaleScreen(frame, wiring); });
 }
 
 core::FrameFactory frameFactory(FrameWiring wiring) {
@@ -27,6 +30,7 @@ core::FrameFactory frameFactory(FrameWiring wiring) {
 
 void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   core::FramePresenter::registerIntents(table, bridge);
+  pos::SalePresenter::registerIntents(table, bridge);
 }
 
 }  // namespace tallix::app

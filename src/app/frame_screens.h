@@ -2,6 +2,8 @@
 // The application frame as this program builds it: the frame over the
 // process's services, and the screen that goes in each of its slots.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -9,6 +11,7 @@
 #include "bridge/command_table.h"
 #include "core/core_context.h"
 #include "core/frame_screen.h"
+#include "runtime/async.h"
 
 namespace tallix::core {
 class CoreServices;
@@ -22,6 +25,8 @@ struct FrameWiring {
   core::CoreServices& services;
   // Inside the shell: ends the process with the code.
   std::function<void(int code)> exitProcess;
+  // Inside the shell: "print_ticket_text" (text, printer name or none); empty outside.
+  std::function<Task<void>(std::string text, std::optional<std::string> printerName)> printTicketText{};
 };
 
 // Every screen that has a slot in the frame; add yours here.

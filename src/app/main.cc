@@ -140,8 +140,11 @@ int runDesktop(int argc, char** argv) {
   });
   host.setStartedHandler([&] {
     core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates,
-                tallix::app::frameFactory(
-                    {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); }}),
+                tallix::app::frameFactory({core.executor(), core.bridge(), services,
+                                           [&host](int code) { host.window().exitProcess(code); },
+                                           [native](std::string text, std::optional<std::string> printerName) {
+                                             return native->printTicketText(std::move(text), std::move(printerName));
+                                           }}),
                 tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
   });
   int status = host.run();

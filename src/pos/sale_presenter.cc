@@ -1365,6 +1365,7 @@ void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge&
   add("confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
   add("reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
   add("afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
+  add("leaving", {}, [](SalePresenter& s, const Json&) { s.leaving(); });
   add("openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });
   add("retryFailed", {{"kind", ArgType::String}, {"id", ArgType::String}},
       [text](SalePresenter& s, const Json& a) { s.spawn(s.retryFailed(text(a, "kind"), text(a, "id"))); });

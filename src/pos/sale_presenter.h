@@ -179,6 +179,9 @@ class SalePresenter : public bridge::PresenterBase {
 
   // The window became hidden or is being unloaded: keep the draft.
   void leaving();
+  // The frame replaced the shared receipt information: the bindings, labels
+  // and surcharges shown follow it.
+  void receiptInfoChanged() { changed(); }
 
   const SaleState& state() const { return state_; }
   const BranchCatalog& catalog() const { return *catalog_; }

@@ -8,10 +8,13 @@
 //            the frame remounts the component then
 import type { JSX } from 'preact';
 import { Card } from '../../components';
+import { SaleScreen } from '../sale/sale_screen';
 
 export type SlotProps = { visible: boolean; build: number };
 
-export const slotViews: Partial<Record<string, (props: SlotProps) => JSX.Element>> = {};
+export const slotViews: Partial<Record<string, (props: SlotProps) => JSX.Element>> = {
+  pos: ({ visible }) => <SaleScreen shown={visible} />,
+};
 
 export function PlaceholderSlot({ label }: { label: string }) {
   return (

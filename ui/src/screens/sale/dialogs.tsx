@@ -137,6 +137,7 @@ export function MixedDialog({ mixed }: { mixed: NonNullable<SaleState['mixed']> 
   return (
     <div ref={box} onMouseDown={onPointerDown} onKeyDown={onKeyDown}>
       <Modal
+        wide
         title="Pago mixto"
         onEscape={() => send('cancelMixed')}
         actions={
@@ -155,9 +156,11 @@ export function MixedDialog({ mixed }: { mixed: NonNullable<SaleState['mixed']> 
           <span>Total a cubrir</span>
           <strong>{mixed.totalToCoverText}</strong>
         </div>
-        {mixedRows.map(([code, label]) => (
-          <MixedRow key={code} code={code} label={label} value={mixed.fields[code] ?? ''} />
-        ))}
+        <div class="mixed-grid">
+          {mixedRows.map(([code, label]) => (
+            <MixedRow key={code} code={code} label={label} value={mixed.fields[code] ?? ''} />
+          ))}
+        </div>
         <p class="mixed-summary">{mixed.summary}</p>
         {mixed.error ? <Banner tone="error">{mixed.error}</Banner> : null}
       </Modal>

@@ -174,6 +174,20 @@ function SaleView({ state, results, catalog, shown }: { state: SaleState; result
     };
   }, []);
 
+  // The window hidden or the document going away: the core keeps the draft.
+  useEffect(() => {
+    const onHidden = () => {
+      if (document.visibilityState === 'hidden') send('leaving');
+    };
+    const onPageHide = () => send('leaving');
+    document.addEventListener('visibilitychange', onHidden);
+    window.addEventListener('pagehide', onPageHide);
+    return () => {
+      document.removeEventListener('visibilitychange', onHidden);
+      window.removeEventListener('pagehide', onPageHide);
+    };
+  }, []);
+
   // Outside the desktop shell the core asks for the browser's print dialog;
   // the receipt is already in the hidden print area.
   useEffect(
@@ -301,7 +315,7 @@ function ResultsArea({ state, results, catalog }: { state: SaleState; results?: 
       <div class="sale-list-note">
         <p>Aún no hay productos en esta sucursal.</p>
         {list.canOpenPanel ? (
-          <Button variant="primary" onClick={() => send('openWebPanel')}>
+          <Button variant="primary" onClick={() => call('frame.openWebPanel').catch(() => {})}>
             Ir al panel de productos
           </Button>
         ) : (
@@ -342,7 +356,14 @@ function CartPanel({ state, holdKeyboard }: { state: SaleState; holdKeyboard: ()
       </header>
       <div class="sale-cart-lines" ref={lines}>
         {state.cart.count === 0 ? (
-          <p class="sale-cart-empty">Agregá productos. Cuando el cliente pague en el POS físico, confirmá la venta aquí.</p>
+          <div class="sale-cart-empty">
+            <svg viewBox="0 0 24 24" width="56" height="56" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round">
+              <path d="M3 4h2l2.4 11.2a1.5 1.5 0 0 0 1.5 1.2h8.7a1.5 1.5 0 0 0 1.5-1.1L21 8H6.2" />
+              <circle cx="9.5" cy="20" r="1.3" />
+              <circle cx="17" cy="20" r="1.3" />
+            </svg>
+            <p>Agregá productos. Cuando el cliente pague en el POS físico, confirmá la venta aquí.</p>
+          </div>
         ) : (
           state.cart.lines.map((l) => (
             <div

@@ -1,0 +1,209 @@
+// The sale screen as a cashier feels it, on a branch of 100 000 products: the
+// real till in browser mode, the real devserver, Debian's Chromium. Prints
+// figures beside their goals; it never fails on a figure.
+//
+//   node bench/sale_view.mjs [build folder]      (make bench runs it)
+//
+// - keystroke to painted results, p50 and p95, for queries of 1 to 6 characters
+// - a 13-digit scanner burst (10 ms per key) and Enter to the cart line painted
+// - opening the sale screen with the catalog already in the local copy to the
+//   first results painted (a reload of the document)
+// - resident memory of the till process
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { signedInDataHome } from '../e2e/support.mjs';
+
+const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
+const PRODUCTS = 100000;
+const home = mkdtempSync(join(tmpdir(), 'tallix-bench-'));
+const children = [];
+
+function firstLine(child, name) {
+  return new Promise((ok, fail) => {
+    child.once('error', fail);
+    child.once('exit', (code) => fail(new Error(`${name} ended early with ${code}`)));
+    createInterface({ input: child.stdout }).once('line', (line) => ok(line.trim()));
+  });
+}
+
+async function startDevServer() {
+  const child = spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', '0', '--products', String(PRODUCTS)], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, XDG_DATA_HOME: join(home, 'server') },
+  });
+  children.push(child);
+  const line = await firstLine(child, 'tallix-devserver');
+  return line.slice(line.indexOf('http://'));
+}
+
+// A till that was signed in before as "cajero" at Sucursal Centro.
+async function startTill(baseUrl) {
+  const request = async (method, path, body, token) => {
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const res = await fetch(baseUrl + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await res.text();
+    return { status: res.status, json: text ? JSON.parse(text) : null };
+  };
+  const data = join(home, 'till');
+  await signedInDataHome({ baseUrl, request }, 'cajero', data);
+  const child = spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, XDG_DATA_HOME: data },
+  });
+  children.push(child);
+  return { url: await firstLine(child, 'tallix-pos'), pid: child.pid };
+}
+
+function residentKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+}
+
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+const ms = (v) => `${v.toFixed(1)} ms`;
+const line = (label, value, goal) => console.log(`${label.padEnd(48)} ${value.padStart(12)}   ${goal ?? ''}`);
+
+// In the page: the time from a key press to the first frame painted after
+// `selector`'s text changed.
+const installProbe = () => {
+  window.__bench = {
+    // Armed before the key is pressed; `pending` settles with the figure.
+    arm(selector) {
+      this.pending = new Promise((done) => {
+        let start = 0;
+        const onKey = (e) => {
+          if (!start) start = e.timeStamp;
+        };
+        window.addEventListener('keydown', onKey, true);
+        const observer = new MutationObserver(() => {
+          if (!start) return;
+          observer.disconnect();
+          window.removeEventListener('keydown', onKey, true);
+          // The frame that shows the change is painted before the next one starts.
+          requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+        });
+        const target = () => document.querySelector(selector);
+        const el = target();
+        observer.observe(el ? el.parentElement ?? el : document.body, { subtree: true, childList: true, characterData: true });
+      });
+    },
+  };
+};
+const armed = (page, selector) => page.evaluate((sel) => void window.__bench.arm(sel), selector);
+const figure = (page) => page.evaluate(() => window.__bench.pending);
+
+async function main() {
+  const apiUrl = await startDevServer();
+  const till = await startTill(apiUrl);
+  const profile = join(home, 'profile');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.TALLIX_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    viewport: { width: 1920, height: 1080 },
+  });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(installProbe);
+    await page.goto(till.url);
+    const search = page.getByLabel('Buscar producto o escanear código');
+    await search.waitFor({ timeout: 120000 });
+    await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 120000 });
+    // The whole catalog is in the view and the local copy once the count says so.
+    await page.locator('.sale-count', { hasText: /^\d{5,} resultados$/ }).waitFor({ timeout: 120000 });
+
+    // Keystrokes: each prefix of these words is a query of its length.
+    const words = ['galletas', 'detergente', 'chocolate', 'mermelada', 'cereal', 'harina', 'nectar', 'queso', 'frutilla', 'premium', 'austral', 'integral'];
+    const byLength = new Map();
+    for (let round = 0; round < 3; round++) {
+      for (const word of words) {
+        await search.fill('');
+        await page.locator('.sale-count', { hasText: /^\d+ resultados?$/ }).waitFor();
+        await search.focus();
+        for (let n = 1; n <= 6 && n <= word.length; n++) {
+          await armed(page, '.sale-count');
+          await page.keyboard.press(word[n - 1]);
+          const t = await figure(page);
+          if (!byLength.has(n)) byLength.set(n, []);
+          byLength.get(n).push(t);
+        }
+      }
+    }
+    await search.fill('');
+
+    // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
+    await search.fill('galletas');
+    const codes = await page.$$eval('.sale-results .sale-row:not(.sale-row-out) .sale-row-code', (els) =>
+      els.map((e) => e.textContent.replace(/[^0-9]/g, '')).filter((c) => c.length === 13),
+    );
+    await search.fill('');
+    const scans = [];
+    for (const code of codes.slice(0, 8)) {
+      await page.locator('.sale-methods [data-method="debito"]').focus();
+      await page.evaluate(
+        (n) => {
+          window.__bench.pending = new Promise((done) => {
+            let enter = 0;
+            const onKey = (e) => {
+              if (e.key === 'Enter') enter = e.timeStamp;
+            };
+            window.addEventListener('keydown', onKey, true);
+            const lines = document.querySelector('.sale-cart-lines');
+            const observer = new MutationObserver(() => {
+              if (!enter || lines.querySelectorAll('.cart-line').length < n) return;
+              observer.disconnect();
+              window.removeEventListener('keydown', onKey, true);
+              requestAnimationFrame(() => setTimeout(() => done(performance.now() - enter), 0));
+            });
+            observer.observe(lines, { subtree: true, childList: true, characterData: true });
+          });
+        },
+        scans.length + 1,
+      );
+      await page.keyboard.type(code, { delay: 10 });
+      await page.keyboard.press('Enter');
+      scans.push(await figure(page));
+    }
+    const rssAfterUse = residentKiB(till.pid);
+
+    // Opening with the catalog in the local copy: reload the document.
+    const opens = [];
+    for (let i = 0; i < 3; i++) {
+      await page.reload();
+      await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 60000 });
+      opens.push(await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)))));
+    }
+
+    console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
+    const all = [];
+    for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
+      all.push(...values);
+      line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
+    }
+    line('keystroke → results painted, all (p50 / p95)', `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, 'goal: p95 < 30 ms');
+    line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
+    line('open (document load → first results painted), best of 3', ms(Math.min(...opens)), 'goal: < 1000 ms');
+    line('resident memory of the till after use', `${(rssAfterUse / 1024).toFixed(0)} MiB`);
+    line('resident memory of the till after reopening', `${(residentKiB(till.pid) / 1024).toFixed(0)} MiB`);
+  } finally {
+    await context.close();
+  }
+}
+
+try {
+  await main();
+} finally {
+  for (const child of children) if (child.exitCode === null) child.kill('SIGTERM');
+  await new Promise((r) => setTimeout(r, 300));
+  rmSync(home, { recursive: true, force: true });
+}
