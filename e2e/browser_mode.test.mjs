@@ -44,11 +44,11 @@ function upgradeStatus(url, origin) {
   });
 }
 
-test('the page boots to the signed-out screen with its font and brand mark', async () => {
+test('the page boots to the sign-in screen with its font and brand mark', async () => {
   const page = await browser.context.newPage();
   // The logout key is consumed by the boot and removed from the address.
   await page.goto(`${app.url}&desktop_logout=1#top`);
-  await page.getByText('Sin sesión iniciada en este PC.').waitFor();
+  await page.getByLabel('Usuario o correo').waitFor();
   assert.equal(await page.title(), 'Tallix POS');
   assert.equal(await page.locator('html').getAttribute('lang'), 'es');
   const address = new URL(page.url());

@@ -95,6 +95,7 @@ test('the frame: switch branch, close the shift, land on sign-in', async () => {
 
   // Outside the desktop shell the till goes back to sign-in, signed out on the server too.
   await nav.waitFor({ state: 'detached' });
+  await page.getByLabel('Usuario o correo').waitFor();
   const root = await page.evaluate(() => document.querySelector('main')?.className);
   assert.notEqual(root, 'work-area');
   await shoot(page, 'after-shift-close');

@@ -19,6 +19,22 @@ export const chromiumArgs = [
   '--disable-sync',
 ];
 
+// A data folder for startApp whose preferences already hold these [key, value]
+// rows, as a till that ran before (or an operator) left them.
+export function dataHomeWithPreferences(rows) {
+  const dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
+  // Browser mode keeps its preferences in a folder of its own.
+  const folder = join(dataHome, 'com.tallix.pos', 'browser');
+  mkdirSync(folder, { recursive: true });
+  const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;
+  execFileSync('sqlite3', [
+    join(folder, 'preferences.db'),
+    'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
+      rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
+  ]);
+  return dataHome;
+}
+
 // Resolves with { url, origin, secret, stop } once the app printed its address.
 // options.dataHome: a data folder prepared beforehand (removed by stop too).
 export function startApp(extraArgs = [], options = {}) {
@@ -44,6 +60,26 @@ export function startApp(extraArgs = [], options = {}) {
       resolvePromise({ url: url.href, origin: url.origin, secret: url.searchParams.get('secret'), child, stop });
     });
   });
+}
+
+// The smallest and the largest screen the till must read well on.
+export const screenSizes = [
+  { width: 1024, height: 600 },
+  { width: 1920, height: 1080 },
+];
+export const resultsDir = join(buildDir, 'e2e-results');
+
+// Screenshots of the page at every screen size, written to resultsDir as
+// <name>-<width>x<height>.png so they can be looked at after the run.
+export async function shootAtSizes(page, name) {
+  mkdirSync(resultsDir, { recursive: true });
+  const original = page.viewportSize();
+  for (const size of screenSizes) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(resultsDir, `${name}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(original);
 }
 
 // A fresh browser with its own throw-away profile.

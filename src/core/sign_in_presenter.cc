@@ -260,7 +260,6 @@ Json SignInPresenter::view() const {
                     : "Abre la app instalada desde el menú Inicio de Windows.";
   v["downloadPageUrl"] = shell ? Json() : Json(deps_.downloadPageUrl);
   v["login"] = st.login;
-  v["canSubmit"] = !st.busy && !st.login.empty() && !st.password.empty();
   v["busy"] = st.busy;
   v["submitLabel"] = st.busy ? "Ingresando…" : "Ingresar";
   v["error"] = st.error.empty() ? Json() : Json(st.error);

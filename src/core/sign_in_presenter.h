@@ -3,7 +3,7 @@
 //   {"face": "form" | "branchChoice",
 //    "desktopShell": bool, "subtitle": "...", "hint": "...",
 //    "downloadPageUrl": "..." | null       (the notice outside the desktop shell)
-//    "login": "...", "canSubmit": bool, "busy": bool, "submitLabel": "Ingresar" | "Ingresando…",
+//    "login": "...", "busy": bool, "submitLabel": "Ingresar" | "Ingresando…",
 //    "error": "..." | null,
 //    "branches": [{"id", "name"}]          (branch choice only)}
 // It checks the server, signs in, works out the branches the role may sell

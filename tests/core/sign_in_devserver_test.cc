@@ -180,7 +180,6 @@ TEST_F(SignInTest, ChoosingABranchSelectsItAndKeepsTheTypedFieldsOnTheWayBack) {
   loop.poll();
   EXPECT_EQ(view()["face"], "form");
   EXPECT_EQ(view()["login"], "cajera@donpepe.cl");
-  EXPECT_TRUE(view()["canSubmit"].get<bool>());
   loop.run(screen->submit());
   ASSERT_EQ(view()["face"], "branchChoice");
 
@@ -390,7 +389,6 @@ TEST_F(SignInTest, TheFormIsSentOnceAndOnlyWithBothFields) {
   auto screen = makeScreen();
   screen->setLogin("cajero");
   loop.run(screen->submit());
-  EXPECT_FALSE(view()["canSubmit"].get<bool>());
   EXPECT_FALSE(services.tokens().getToken()) << "no password, nothing sent";
 
   auto slow = server.addFault({{"method", "POST"}, {"path", "/api/auth/login"}, {"latencyMs", 300}});
@@ -399,7 +397,6 @@ TEST_F(SignInTest, TheFormIsSentOnceAndOnlyWithBothFields) {
   loop.poll();
   EXPECT_TRUE(view()["busy"].get<bool>());
   EXPECT_EQ(view()["submitLabel"], "Ingresando…");
-  EXPECT_FALSE(view()["canSubmit"].get<bool>());
   loop.run(screen->submit());  // a second press while the first runs
   ASSERT_TRUE(loop.runUntil([&] { return first->done; }));
   EXPECT_EQ(signedIn.size(), 1u);

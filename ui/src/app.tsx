@@ -3,7 +3,7 @@ import { call } from './transport';
 import { useTopic } from './store';
 import { LoadingScreen, type LoadingState } from './screens/loading';
 import { ErrorScreen, type ErrorState } from './screens/error';
-import { SignedOutScreen } from './screens/interim';
+import { SignInScreen } from './screens/sign_in';
 import { FrameScreen } from './screens/frame/frame';
 
 type RootState = { screen: string } & Record<string, unknown>;
@@ -12,7 +12,7 @@ type RootState = { screen: string } & Record<string, unknown>;
 const screens: Record<string, (state: RootState) => JSX.Element> = {
   loading: (state) => <LoadingScreen state={state as unknown as LoadingState} />,
   error: (state) => <ErrorScreen state={state as unknown as ErrorState} />,
-  signIn: () => <SignedOutScreen />,
+  signIn: () => <SignInScreen />,
   frame: () => <FrameScreen />,
 };
 

@@ -31,6 +31,11 @@ export function startPlatform() {
     },
     true,
   );
+  // The web panel outside the desktop shell: a window that cannot reach back
+  // to the till and sends no referrer.
+  onEvent('openWindow', (e) => {
+    window.open(String(e.url ?? ''), '_blank', 'noopener,noreferrer');
+  });
   onEvent('documentFullscreen', (e) => void toggleDocumentFullscreen(String(e.mode ?? 'toggle')));
   onEvent('copyToClipboard', (e) => {
     const requestId = Number(e.requestId);
