@@ -34,14 +34,25 @@ bool Clock::isVirtual() noexcept { return gVirtual.load(); }
 void Clock::advanceVirtual(duration by) { gVirtualNow += by.count(); }
 void Clock::setVirtual(time_point at) { gVirtualNow = at.time_since_epoch().count(); }
 
+namespace {
+// A timer set "never" (an Event's) must not reach the kernel as is: converted
+// to nanoseconds it overflows, timerfd refuses it and the loop spins. The loop
+// wakes at least once a day and waits again.
+Clock::duration clampedWait(Clock::duration d) {
+  if (d.count() < 0) return Clock::duration(0);
+  return d > ClockWaitTraits::kLongestWait ? ClockWaitTraits::kLongestWait : d;
+}
+}  // namespace
+
 Clock::duration ClockWaitTraits::to_wait_duration(const Clock::duration& d) {
   if (Clock::isVirtual()) return Clock::duration(0);
-  return d;
+  return clampedWait(d);
 }
 Clock::duration ClockWaitTraits::to_wait_duration(const Clock::time_point& t) {
   if (Clock::isVirtual()) return Clock::duration(0);
-  auto d = t - Clock::now();
-  return d.count() < 0 ? Clock::duration(0) : d;
+  auto now = Clock::now();
+  if (t <= now) return Clock::duration(0);  // t - now could overflow for a time far back
+  return clampedWait(t - now);
 }
 
 std::string formatIsoUtc(std::int64_t epochMs) {

@@ -32,7 +32,9 @@ struct Clock {
 };
 
 // Under virtual time a timer must never make the loop block on the real clock.
+// A real wait is at most a day, however far the expiry.
 struct ClockWaitTraits {
+  static constexpr Clock::duration kLongestWait{24LL * 60 * 60 * 1000};
   static Clock::duration to_wait_duration(const Clock::duration& d);
   static Clock::duration to_wait_duration(const Clock::time_point& t);
 };
