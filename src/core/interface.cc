@@ -16,6 +16,7 @@ Interface::Interface(CoreContext& ctx) : ctx_(ctx) {
                                                           ctx_.isDesktopShell,
                                                           [root = root_.get()] { return root->interfaceOrigin(); }});
     root_->setSessionListener([this](const std::optional<DesktopSession>&) { sessionChanged(); });
+    connectivity_ = std::make_unique<ConnectivityPresenter>(ctx_.bridge, ctx_.executor, ctx_.services->connectivity());
   } else {
     loading_ = std::make_unique<LoadingPresenter>(ctx_.bridge, ctx_.isDesktopShell);
   }

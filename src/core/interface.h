@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/connectivity_presenter.h"
 #include "core/core_context.h"
 #include "core/loading_presenter.h"
 #include "core/root_presenter.h"
@@ -45,6 +46,7 @@ class Interface {
   std::unique_ptr<bridge::PresenterBase> frame_;
   std::unique_ptr<bridge::PresenterBase> signIn_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<ConnectivityPresenter> connectivity_;
 };
 
 }  // namespace tallix::core
