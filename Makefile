@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # Debug info names the build folder; leave it out of the hash so clones share objects.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test deps build unit e2e bench clean
+.PHONY: run test test-asan deps build unit e2e bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -24,6 +24,13 @@ unit: build
 
 test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
+
+# The unit and integration suite once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build/asan (slow; not part of `make test`).
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	TALLIX_SANITIZERS=1 ./scripts/run-tests.sh build/asan
 
 # Builds only the benchmark programs, optimised as a release is.
 bench: deps

@@ -22,8 +22,16 @@ for svc in scripts/test-services/*.sh; do
   source "$svc"
 done
 
+# A sanitizer build (make test-asan) runs the CTest suite only: any report
+# fails the test that caused it. Third-party libraries' own leaks are not ours.
+if [ "${TALLIX_SANITIZERS:-0}" = 1 ]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitizer-leaks.supp:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
+
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900
 
-if [ -x scripts/run-e2e.sh ]; then
+if [ -x scripts/run-e2e.sh ] && [ "${TALLIX_SANITIZERS:-0}" != 1 ]; then
   scripts/run-e2e.sh "$BUILD_DIR"
 fi
