@@ -60,6 +60,17 @@ void ConsumptionPresenter::setActive(bool active) {
   changed();
 }
 
+void ConsumptionPresenter::setSession(core::DesktopSession session) {
+  deps_.session = std::move(session);
+  auto& st = edit();
+  st.products.clear();
+  st.categories.clear();
+  st.error.clear();
+  st.success.clear();
+  clearForm();
+  spawn(loadCopy());
+}
+
 void ConsumptionPresenter::setSearch(std::string text) {
   edit().search = std::move(text);
   auto generation = ++searchGeneration_;
@@ -168,7 +179,8 @@ Task<void> ConsumptionPresenter::submit() {
     co_return;
   }
   const std::vector<pos::StockLevel> items{{product.id, quantity}};
-  Json action = offline::makeConsumptionAction(deps_.session.branchId, items, state().reason);
+  const std::string branchId = deps_.session.branchId;
+  Json action = offline::makeConsumptionAction(branchId, items, state().reason);
   edit().saving = true;
   edit().error.clear();
   auto submit = bridge::attempt(step(deps_.actions.submitStockAction(std::move(action))));
@@ -184,13 +196,16 @@ Task<void> ConsumptionPresenter::submit() {
     edit().saving = false;
     co_return;
   }
-  // Delivered or queued, the goods have left: the local stock drops now.
-  edit().products = pos::subtractSoldStock(state().products, items);
-  Json changed = Json::array();
-  for (const auto& p : state().products)
-    if (p.id == product.id) changed.push_back(p.toJson());
-  auto save = bridge::attempt(step(deps_.db.saveCatalogProducts(deps_.session.branchId, std::move(changed))));
-  if (!co_await std::move(save)) deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+  // Delivered or queued, the goods have left: the local stock drops now
+  // (unless the branch changed meanwhile: then the list is another branch's).
+  if (deps_.session.branchId == branchId) {
+    edit().products = pos::subtractSoldStock(state().products, items);
+    Json changed = Json::array();
+    for (const auto& p : state().products)
+      if (p.id == product.id) changed.push_back(p.toJson());
+    auto save = bridge::attempt(step(deps_.db.saveCatalogProducts(branchId, std::move(changed))));
+    if (!co_await std::move(save)) deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+  }
   const offline::SubmitActionResult& result = *sent.value;
   if (result.queued) {
     edit().success = "Consumo guardado en este equipo: " + product.name;

@@ -59,6 +59,8 @@ class ConsumptionPresenter : public bridge::Presenter<ConsumptionState> {
   explicit ConsumptionPresenter(ConsumptionPresenterDeps deps);
 
   void setActive(bool active);
+  // A branch switch: the new branch's cached catalog, an empty form.
+  void setSession(core::DesktopSession session);
   // Searches 200 ms after the last change; an empty text empties the results at once.
   void setSearch(std::string text);
   // Enter in the search field.

@@ -72,6 +72,21 @@ void ReturnsPresenter::setActive(bool active) {
   everShown_ = true;
 }
 
+void ReturnsPresenter::setSession(core::DesktopSession session) {
+  deps_.session = std::move(session);
+  printJob_->setTicket(std::nullopt);
+  auto& st = edit();
+  st.sales.clear();
+  st.selectedId.reset();
+  st.single.reset();
+  st.multi.reset();
+  st.error.clear();
+  st.success.clear();
+  ++searchGeneration_;
+  if (st.active) spawn(load(false));
+  else everShown_ = false;
+}
+
 Task<void> ReturnsPresenter::pollWhileActive(std::uint64_t activation) {
   for (;;) {
     auto wait = sleep(kReturnsPollInterval);

@@ -81,6 +81,8 @@ class ReturnsPresenter : public bridge::Presenter<ReturnsState> {
 
   // The frame shows or hides the screen.
   void setActive(bool active);
+  // A branch switch: the list starts again for the new branch.
+  void setSession(core::DesktopSession session);
 
   // Loads 300 ms after the last change, at once when the trimmed text is empty.
   void setSearch(std::string text);

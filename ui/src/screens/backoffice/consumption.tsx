@@ -61,7 +61,7 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
   if (!state) return null;
   const f = state.form;
   return (
-    <main class="screen consumption-screen" aria-label="Consumo propio">
+    <div class="screen consumption-screen">
       <header class="screen-header screen-header-stacked">
         <h1 class="screen-title">Consumo propio</h1>
         <p class="muted">Salida de stock sin venta. El motivo es opcional y lo escribís vos.</p>
@@ -153,6 +153,6 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
           )}
         </section>
       </div>
-    </main>
+    </div>
   );
 }

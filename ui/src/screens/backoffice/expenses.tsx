@@ -26,7 +26,7 @@ export function ExpensesScreen() {
   useFocusOn(state?.focusRev ?? 0, state?.invalid === 'reason' ? reasonRef : amountRef);
   if (!state) return null;
   return (
-    <main class="screen expenses-screen" aria-label="Gastos de caja">
+    <div class="screen expenses-screen">
       <header class="screen-header screen-header-stacked">
         <h1 class="screen-title">Gastos de caja</h1>
         <p class="muted">
@@ -104,6 +104,6 @@ export function ExpensesScreen() {
           )}
         </section>
       </div>
-    </main>
+    </div>
   );
 }

@@ -30,7 +30,7 @@ export function OrdersScreen() {
   const { state } = useTopic<OrdersState>('orders');
   if (!state) return null;
   return (
-    <main class="screen orders-screen" aria-label="Pedidos online">
+    <div class="screen orders-screen">
       <header class="screen-header">
         <div>
           <h1 class="screen-title">Pedidos online</h1>
@@ -55,7 +55,7 @@ export function OrdersScreen() {
           ))}
         </div>
       )}
-    </main>
+    </div>
   );
 }
 

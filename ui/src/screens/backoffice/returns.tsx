@@ -54,7 +54,7 @@ export function ReturnsScreen() {
   if (!state) return null;
   const d = state.detail;
   return (
-    <main class="screen returns-screen" aria-label="Devoluciones">
+    <div class="screen returns-screen">
       <header class="screen-header">
         <h1 class="screen-title">Devoluciones</h1>
         <div class="screen-tools">
@@ -139,7 +139,7 @@ export function ReturnsScreen() {
       {state.single ? <SingleDialog d={state.single} error={state.error} /> : null}
       {state.multi ? <MultiDialog d={state.multi} error={state.error} /> : null}
       <PrintArea topic="returns" area={state.printArea} />
-    </main>
+    </div>
   );
 }
 
