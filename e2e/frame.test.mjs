@@ -3,9 +3,7 @@
 // Screenshots of the frame and of each dialog state go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
 

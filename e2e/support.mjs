@@ -165,5 +165,5 @@ export async function signedInDataHome(server, login, dataHome = mkdtempSync(joi
     'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
       rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
   ]);
-  return { dataHome, session };
+  return { dataHome, session, token };
 }

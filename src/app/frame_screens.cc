@@ -4,10 +4,12 @@
 #include "core/frame_presenter.h"
 #include "pos/sale_presenter.h"
 #include "app/sale_slot.h"
+#include "app/backoffice_slots.h"
 
 namespace tallix::app {
 
 void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring) {
+  addBackofficeScreens(screens, wiring);
   // One block per screen, keyed by its slot:
   //   screens.add("pos", [&s = wiring.services](core::FrameScreenContext& frame) { ... });
   screens.add("pos", [wiring](core::FrameScreenContext& frame) { return makeSaleScreen(frame, wiring); });
@@ -31,6 +33,7 @@ core::FrameFactory frameFactory(FrameWiring wiring) {
 void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   core::FramePresenter::registerIntents(table, bridge);
   pos::SalePresenter::registerIntents(table, bridge);
+  registerBackofficeIntents(table, bridge);
 }
 
 }  // namespace tallix::app

@@ -72,20 +72,20 @@ export function ReturnsScreen() {
                 <button
                   key={r.id}
                   type="button"
-                  class={`list-row sale-row${r.selected ? ' list-row-selected' : ''}${r.voided ? ' sale-row-voided' : ''}`}
+                  class={`list-row returns-row${r.selected ? ' list-row-selected' : ''}${r.voided ? ' returns-row-voided' : ''}`}
                   aria-pressed={r.selected}
                   onClick={() => send('returns.select', { saleId: r.id })}
                 >
                   <span class="list-row-main">
-                    <span class="sale-row-head">
+                    <span class="returns-row-head">
                       <span class="list-row-title">{r.title}</span>
                       {r.voided ? <Badge tone="error">Anulada</Badge> : null}
-                      <span class="sale-row-total">{r.total}</span>
+                      <span class="returns-row-total">{r.total}</span>
                     </span>
                     <span class="list-row-detail">
                       {r.payment} · {r.time}
                     </span>
-                    <span class="list-row-detail sale-row-goods">{r.goods}</span>
+                    <span class="list-row-detail returns-row-goods">{r.goods}</span>
                   </span>
                 </button>
               ))}

@@ -9,6 +9,10 @@
 import type { JSX } from 'preact';
 import { Card } from '../../components';
 import { SaleScreen } from '../sale/sale_screen';
+import { ConsumptionScreen } from '../backoffice/consumption';
+import { ExpensesScreen } from '../backoffice/expenses';
+import { OrdersScreen } from '../backoffice/orders';
+import { ReturnsScreen } from '../backoffice/returns';
 
 export type SlotProps = { visible: boolean; build: number };
 
@@ -26,3 +30,9 @@ export function PlaceholderSlot({ label }: { label: string }) {
     </div>
   );
 }
+
+// The back-office screens.
+slotViews.orders = () => <OrdersScreen />;
+slotViews.returns = () => <ReturnsScreen />;
+slotViews.consumption = ({ visible }) => <ConsumptionScreen active={visible} />;
+slotViews.expenses = () => <ExpensesScreen />;
