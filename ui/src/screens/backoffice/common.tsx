@@ -1,11 +1,42 @@
 // Pieces the back-office screens share: focus on request, the search field,
 // and the receipt copy printed outside the shell.
 import type { JSX, Ref } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
 import { onEvent } from '../../store';
 
-export { useCoreText } from '../sale/core_text';
+// A field whose value the core owns. What is typed shows at once and is sent.
+// The core's echoes of what was typed may arrive late (after the answer to a
+// later change), so an echo of an earlier typed value is not taken; the echo
+// of the last one ends the exchange. Any other value is the core's own (digits
+// only, a cleared form) and replaces the text. `shown` gives what the field
+// keeps of a keystroke at once, so that its echo is recognised.
+export function useTypedText(
+  core: string,
+  rev: number,
+  send: (text: string) => unknown,
+  shown: (text: string) => string = (t) => t,
+): [string, (text: string) => void] {
+  const [text, setText] = useState(core);
+  const typed = useRef<string[]>([]);
+  useEffect(() => {
+    const list = typed.current;
+    if (list.length > 0 && core === list[list.length - 1]) {
+      typed.current = [];
+      return;
+    }
+    if (list.includes(core)) return;
+    typed.current = [];
+    setText(core);
+  }, [core, rev]);
+  const change = (input: string) => {
+    const value = shown(input);
+    setText(value);
+    typed.current.push(value);
+    send(value);
+  };
+  return [text, change];
+}
 
 // Focuses the element whenever the core bumps focusRev (and the screen is shown).
 export function useFocusOn(focusRev: number, ref: Ref<HTMLElement | null>) {

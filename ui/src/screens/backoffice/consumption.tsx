@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { Banner, Button } from '../../components';
 import { useTopic } from '../../store';
-import { SearchField, send, useCoreText, useFocusOn } from './common';
+import { SearchField, send, useTypedText, useFocusOn } from './common';
 
 export type ConsumptionState = {
   search: string;
@@ -20,10 +20,10 @@ const SCAN_GAP_MS = 120;
 const MIN_CODE = 4;
 
 export function ConsumptionScreen({ active = true }: { active?: boolean }) {
-  const { state } = useTopic<ConsumptionState>('consumption');
+  const { state, rev } = useTopic<ConsumptionState>('consumption');
   const searchRef = useRef<HTMLInputElement>(null);
-  const [search, setSearch] = useCoreText(state?.search ?? '', (text) => void send('consumption.setSearch', { text }));
-  const [reason, setReason] = useCoreText(state?.form?.reason ?? '', (text) => void send('consumption.setReason', { text }));
+  const [search, setSearch] = useTypedText(state?.search ?? '', rev, (text) => send('consumption.setSearch', { text }));
+  const [reason, setReason] = useTypedText(state?.form?.reason ?? '', rev, (text) => send('consumption.setReason', { text }));
   useFocusOn(state?.focusRev ?? 0, searchRef);
 
   useEffect(() => {

@@ -2,7 +2,8 @@
 import { useRef } from 'preact/hooks';
 import { Banner, Button } from '../../components';
 import { useTopic } from '../../store';
-import { send, useCoreText, useFocusOn } from './common';
+import { digitsOnly } from '../sale/core_text';
+import { send, useTypedText, useFocusOn } from './common';
 
 export type ExpensesState = {
   amount: string;
@@ -18,11 +19,11 @@ export type ExpensesState = {
 };
 
 export function ExpensesScreen() {
-  const { state } = useTopic<ExpensesState>('expenses');
+  const { state, rev } = useTopic<ExpensesState>('expenses');
   const amountRef = useRef<HTMLInputElement>(null);
   const reasonRef = useRef<HTMLTextAreaElement>(null);
-  const [amount, setAmount] = useCoreText(state?.amount ?? '', (text) => void send('expenses.setAmount', { text }));
-  const [reason, setReason] = useCoreText(state?.reason ?? '', (text) => void send('expenses.setReason', { text }));
+  const [amount, setAmount] = useTypedText(state?.amount ?? '', rev, (text) => send('expenses.setAmount', { text }), digitsOnly);
+  const [reason, setReason] = useTypedText(state?.reason ?? '', rev, (text) => send('expenses.setReason', { text }));
   useFocusOn(state?.focusRev ?? 0, state?.invalid === 'reason' ? reasonRef : amountRef);
   if (!state) return null;
   return (

@@ -2,7 +2,8 @@
 // side by side. The core decides which actions each card offers.
 import { Badge, Banner, Button, Select } from '../../components';
 import { useTopic } from '../../store';
-import { send, useCoreText } from './common';
+import { digitsOnly } from '../sale/core_text';
+import { send, useTypedText } from './common';
 
 type OrderCard = {
   id: string;
@@ -27,7 +28,7 @@ type Section = { kind: 'pickup' | 'delivery'; title: string; steps: string; empt
 export type OrdersState = { loading: boolean; error: string; notice: string; showLoading: boolean; sections: Section[] };
 
 export function OrdersScreen() {
-  const { state } = useTopic<OrdersState>('orders');
+  const { state, rev } = useTopic<OrdersState>('orders');
   if (!state) return null;
   return (
     <div class="screen orders-screen">
@@ -50,7 +51,7 @@ export function OrdersScreen() {
             <section key={s.kind} class="orders-section" aria-label={s.title}>
               <h2 class="panel-title">{s.title}</h2>
               <p class="muted orders-steps">{s.steps}</p>
-              {s.cards.length === 0 ? <p class="muted">{s.empty}</p> : s.cards.map((c) => <Card key={c.id} c={c} />)}
+              {s.cards.length === 0 ? <p class="muted">{s.empty}</p> : s.cards.map((c) => <Card key={c.id} c={c} rev={rev} />)}
             </section>
           ))}
         </div>
@@ -59,8 +60,10 @@ export function OrdersScreen() {
   );
 }
 
-function Card({ c }: { c: OrderCard }) {
-  const [code, setCode] = useCoreText(c.fulfil?.code ?? '', (text) => void send('orders.setCode', { orderId: c.id, code: text }));
+function Card({ c, rev }: { c: OrderCard; rev: number }) {
+  const [code, setCode] = useTypedText(c.fulfil?.code ?? '', rev, (text) => send('orders.setCode', { orderId: c.id, code: text }),
+    (t) => digitsOnly(t).slice(0, 4),
+  );
   return (
     <article class="order-card" aria-busy={c.busy}>
       <div class="order-head">

@@ -3,7 +3,7 @@
 import { useRef } from 'preact/hooks';
 import { Badge, Banner, Button, Modal } from '../../components';
 import { useTopic } from '../../store';
-import { PrintArea, SearchField, send, useCoreText, useFocusOn } from './common';
+import { PrintArea, SearchField, send, useTypedText, useFocusOn } from './common';
 
 type Row = { id: string; title: string; total: string; payment: string; time: string; goods: string; voided: boolean; selected: boolean };
 type DetailLine = { id: string; name: string; figures: string; canReturn: boolean };
@@ -47,9 +47,9 @@ export type ReturnsState = {
 };
 
 export function ReturnsScreen() {
-  const { state } = useTopic<ReturnsState>('returns');
+  const { state, rev } = useTopic<ReturnsState>('returns');
   const searchRef = useRef<HTMLInputElement>(null);
-  const [search, setSearch] = useCoreText(state?.search ?? '', (text) => void send('returns.setSearch', { text }));
+  const [search, setSearch] = useTypedText(state?.search ?? '', rev, (text) => send('returns.setSearch', { text }));
   useFocusOn(state?.focusRev ?? 0, searchRef);
   if (!state) return null;
   const d = state.detail;
