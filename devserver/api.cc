@@ -23,7 +23,9 @@ ApiResponse ok(const Json& body) { return json(200, body); }
 
 Json parseObject(const ApiRequest& request) {
   if (request.body.empty()) throw HttpError(400, "Falta el cuerpo de la solicitud.");
-  Json body = Json::parse(request.body, nullptr, false);
+  JsonFailure failure;
+  Json body = parseJson(request.body, &failure);
+  if (failure == JsonFailure::tooDeep) throw HttpError(400, "La solicitud anida más de " + std::to_string(kMaxJsonDepth) + " niveles.");
   if (body.is_discarded()) throw HttpError(400, "La solicitud no es JSON válido.");
   if (!body.is_object()) throw HttpError(400, "La solicitud debe ser un objeto JSON.");
   return body;

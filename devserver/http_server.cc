@@ -105,7 +105,7 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
       if (ec) break;
-      Json msg = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      Json msg = parseJson(beast::buffers_to_string(buffer.data()));
       if (!msg.is_object()) continue;
       std::string topic = msg.value("topic", "");
       std::string event = msg.value("event", "");
@@ -221,7 +221,7 @@ awaitable<void> HttpServer::acceptLoop() {
 ApiResponse HttpServer::devControl(const ApiRequest& r) {
   try {
     if (r.method == "POST") {
-      Json rule = Json::parse(r.body, nullptr, false);
+      Json rule = parseJson(r.body);
       if (rule.is_discarded()) return errorResponse(400, "La regla no es JSON válido.");
       return ApiResponse{201, faults_.add(rule).toJson().dump(), "application/json", {}};
     }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json.h"
+
 #include "sqlite_db.h"
 
 namespace tallix::devserver {

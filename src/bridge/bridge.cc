@@ -107,7 +107,12 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void handle(std::string message, Caller caller, Sink reply) {
-    Json request = Json::parse(message, nullptr, false);
+    JsonFailure parseFailure;
+    Json request = parseJson(message, &parseFailure);
+    if (parseFailure == JsonFailure::tooDeep) {
+      reply(failure(Json(), "message nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+      return;
+    }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
       reply(failure(id, "invalid message"));

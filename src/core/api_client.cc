@@ -15,6 +15,7 @@ namespace tallix::core {
 namespace {
 
 constexpr const char* kTimeoutMessage = "Tiempo de espera agotado. Revisa tu conexión.";
+constexpr const char* kTooDeepAnswer = "La respuesta del servidor no es válida: anida demasiados niveles.";
 
 bool equalsNoCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
 
@@ -204,9 +205,11 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
   }
 
   std::optional<Json> data;
+  JsonFailure parseFailure = JsonFailure::none;
   if (!answer.body.empty()) {
-    auto parsed = Json::parse(answer.body, nullptr, false);
-    if (parsed.is_discarded()) data = Json{{"error", answer.body}};
+    auto parsed = parseJson(answer.body, &parseFailure);
+    if (parseFailure == JsonFailure::tooDeep) data = Json{{"error", kTooDeepAnswer}};
+    else if (parsed.is_discarded()) data = Json{{"error", answer.body}};
     else data = std::move(parsed);
   }
 
@@ -223,6 +226,11 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
                    0);
   }
 
+  // An answer nested too deep fails like an error answer, with our text instead of its body.
+  if (parseFailure == JsonFailure::tooDeep && answer.status >= 200 && answer.status <= 299) {
+    deps_.log.logEvent("error", "api", path + " → " + std::to_string(answer.status) + ": " + kTooDeepAnswer);
+    throw ApiError(kTooDeepAnswer, answer.status);
+  }
   if (answer.status < 200 || answer.status > 299) {
     std::string message;
     if (data && data->is_object() && data->contains("error") && (*data)["error"].is_string())

@@ -54,7 +54,7 @@ std::optional<DesktopSession> desktopSessionFromJson(const Json& j) {
 std::optional<DesktopSession> loadDesktopSession(Preferences& prefs) {
   auto raw = prefs.get(keys::kDesktopSession);
   if (!raw) return std::nullopt;
-  auto j = Json::parse(*raw, nullptr, false);
+  auto j = parseJson(*raw);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   if (j.contains("token")) {
     // Earlier versions kept the token in the record; it must not stay in the clear.

@@ -16,7 +16,7 @@ constexpr std::size_t kRingSize = 200;
 Json readRing(const Preferences& prefs) {
   auto raw = prefs.get(keys::kLogs);
   if (!raw) return Json::array();
-  auto ring = Json::parse(*raw, nullptr, false);
+  auto ring = parseJson(*raw);
   if (ring.is_discarded() || !ring.is_array()) return Json::array();
   return ring;
 }

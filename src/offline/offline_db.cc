@@ -116,7 +116,7 @@ struct OfflineDb::Impl {
     sql::Statement st(*conn, "SELECT record FROM " + quoted(store) + " WHERE key = ?1");
     st.bind(1, key);
     if (!st.step()) return std::nullopt;
-    return Json::parse(st.text(0));
+    return parseJsonOrThrow(st.text(0));
   }
   void put(const char* store, const std::string& key, const Json& record) {
     sql::Statement st(*conn, "INSERT INTO " + quoted(store) +
@@ -131,7 +131,7 @@ struct OfflineDb::Impl {
     // BINARY collation: keys in UTF-8 byte order.
     sql::Statement st(*conn, "SELECT record FROM " + quoted(store) + " ORDER BY key");
     std::vector<Json> out;
-    while (st.step()) out.push_back(Json::parse(st.text(0)));
+    while (st.step()) out.push_back(parseJsonOrThrow(st.text(0)));
     return out;
   }
   std::int64_t count(const char* store) {
@@ -183,7 +183,7 @@ struct OfflineDb::Impl {
                                   " SET record = ?3 WHERE branchId = ?1 AND position = ?2");
     sel.bind(1, branchId).bind(2, productId);
     std::vector<std::pair<std::int64_t, Json>> rows;
-    while (sel.step()) rows.emplace_back(sel.integer(0), Json::parse(sel.text(1)));
+    while (sel.step()) rows.emplace_back(sel.integer(0), parseJsonOrThrow(sel.text(1)));
     for (auto& [position, product] : rows) {
       product["stockInBranch"] = numberJson(fn(numberOr0(product, "stockInBranch")));
       upd.reset();
@@ -214,7 +214,7 @@ struct OfflineDb::Impl {
     sql::Statement st(*conn, "SELECT record FROM " + quoted(kCatalogProducts) +
                                  " WHERE branchId = ?1 ORDER BY position");
     st.bind(1, branchId);
-    while (st.step()) products.push_back(Json::parse(st.text(0)));
+    while (st.step()) products.push_back(parseJsonOrThrow(st.text(0)));
     Json out{{"branchId", branchId}, {"products", std::move(products)}};
     out["categories"] = header->value("categories", Json::array());
     out["syncedAt"] = header->value("syncedAt", Json());

@@ -86,7 +86,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
   std::string lastHeartbeatRef;
 
   void onMessage(const std::string& text) {
-    Json m = Json::parse(text, nullptr, false);
+    Json m = parseJson(text);
     if (!m.is_object()) return;
     const std::string msgTopic = m.value("topic", "");
     const std::string msgEvent = m.value("event", "");

@@ -66,7 +66,7 @@ std::vector<std::string> readFavorites(const core::Preferences& prefs, const std
   std::vector<std::string> out;
   auto text = prefs.get(favoritesKey(branchId));
   if (!text) return out;
-  Json j = Json::parse(*text, nullptr, false);
+  Json j = parseJson(*text);
   if (j.is_discarded() || !j.is_array()) return out;
   for (const auto& v : j) {
     if (out.size() == kMaxFavorites) break;

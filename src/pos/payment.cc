@@ -35,7 +35,7 @@ std::int64_t positiveWhole(const Json& value) { return positiveWhole(numberOr0(v
 std::optional<PaymentBreakdown> parseBreakdown(const Json& value) {
   Json obj;
   if (value.is_string()) {
-    obj = Json::parse(value.get<std::string>(), nullptr, false);
+    obj = parseJson(value.get<std::string>());
     if (obj.is_discarded()) return std::nullopt;
   } else {
     obj = value;

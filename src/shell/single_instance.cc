@@ -107,7 +107,7 @@ std::string encodeHandOver(const HandOver& message) {
 }
 
 HandOver decodeHandOver(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
+  Json j = parseJson(text);
   if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") ||
       !j["cwd"].is_string())
     throw std::runtime_error("single instance: not a hand-over");

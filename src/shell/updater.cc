@@ -181,7 +181,7 @@ Task<std::optional<UpdateDescription>> Updater::checkUpdate() {
   auto url = feedUrl();
   auto fetchFeed = fetch(url, settings_.feedTimeout);
   auto text = co_await std::move(fetchFeed);
-  Json feed = Json::parse(text, nullptr, false);
+  Json feed = parseJson(text);
   if (!feed.is_object()) throw std::runtime_error("La fuente de versiones no es válida");
   auto version = requiredText(feed, "version");
   auto platforms = feed.find("platforms");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/json_nesting.h"
 #include "support/test_loop.h"
 
 namespace tallix::bridge {
@@ -113,6 +114,20 @@ TEST_F(BridgeTest, RefusesBeforeAnythingRuns) {
     EXPECT_TRUE(r["error"].is_string()) << "a failure is a bare text";
   }
   EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(unhandled.empty());
+}
+
+TEST_F(BridgeTest, MessagesNestedPastTheLimitAreRefusedWithABareText) {
+  // The message and its args are two levels of their own.
+  for (const auto& c : nestingCases(2)) {
+    const int before = runs;
+    auto r = call(R"({"id":5,"cmd":"echo","args":{"text":"a","extra":)" + nestedArrays(c.levels) + "}}");
+    EXPECT_EQ(r["ok"], c.accepted) << c.levels;
+    EXPECT_EQ(runs, before + (c.accepted ? 1 : 0));
+    if (!c.accepted) {
+      EXPECT_EQ(r["error"], "message nested deeper than 64 levels");
+    }
+  }
   EXPECT_TRUE(unhandled.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "core/preferences.h"
 #include "core/token_store.h"
 #include "runtime/http_client.h"
+#include "support/json_nesting.h"
 #include "support/test_loop.h"
 
 namespace tallix::core {
@@ -240,6 +241,31 @@ TEST(ApiClient, StatusFailuresCarryTheRightMessageAndAreLogged) {
   EXPECT_NE(std::string(gone.what()).find(server.url()), std::string::npos);  // names the production URL
   EXPECT_NE(std::string(gone.what()).find("tallix-pos.vercel.app"), std::string::npos);
   EXPECT_EQ(std::string(gone.what()).find("The deployment"), std::string::npos);
+}
+
+TEST(ApiClient, AnswersNestedPastTheLimitFailWithAnApiError) {
+  // The answer document is {"user": <value>}: one level of its own.
+  std::string body;
+  int status = 200;
+  LoopbackServer server([&](const Seen&) -> Reply { return {status, body, {}}; });
+  Fixture f;
+  auto api = f.make(server.url());
+  for (int s : {200, 500}) {
+    for (const auto& c : nestingCases(1)) {
+      status = s;
+      body = R"({"user":)" + nestedArrays(c.levels) + "}";
+      if (c.accepted && s == 200) {
+        auto data = f.loop.run(api.apiRequest("/api/auth/me"));
+        ASSERT_TRUE(data && data->contains("user")) << c.levels;
+        continue;
+      }
+      auto e = f.failure(api, "/api/auth/me");
+      EXPECT_EQ(e.status, s);
+      if (c.accepted) continue;
+      EXPECT_EQ(std::string(e.what()), "La respuesta del servidor no es válida: anida demasiados niveles.") << c.levels;
+      EXPECT_EQ(f.logLines().back(), "error api /api/auth/me → " + std::to_string(s) + ": " + e.what());
+    }
+  }
 }
 
 TEST(ApiClient, UnauthorizedRunsTheHandlerAfterTheLogEntryAndKeepsTheTokenOutOfLogs) {

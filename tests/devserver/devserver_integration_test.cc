@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "devserver/devserver_process.h"
+#include "support/json_nesting.h"
 #include "minisign_sign.h"
 
 namespace tallix::testing {
@@ -450,6 +451,20 @@ TEST(DevServerInput, BadRequestsGetAClearErrorAndChangeNothing) {
   EXPECT_EQ(server.request("GET", "/api/desktop/health").status, 200);
   EXPECT_EQ(server.stockOf("br-centro", "prod-001"), before);
   EXPECT_TRUE(server.devView("sales")["sales"].empty());
+}
+
+TEST(DevServerInput, BodiesNestedPastTheLimitAre400BeforeSignIn) {
+  DevServerProcess server;
+  // The login body is one object of its own.
+  for (const auto& c : nestingCases(1)) {
+    auto res = server.request("POST", "/api/auth/login",
+                              R"({"login":"cajero","password":"demo1234","extra":)" + nestedArrays(c.levels) + "}");
+    EXPECT_EQ(res.status, c.accepted ? 200 : 400) << c.levels;
+    if (!c.accepted) {
+      EXPECT_EQ(res.json()["error"], "La solicitud anida más de 64 niveles.");
+    }
+  }
+  EXPECT_EQ(server.request("GET", "/api/desktop/health").status, 200);
 }
 
 TEST(DevServerExpenses, RecordedExpenseNotifiesTheOwner) {

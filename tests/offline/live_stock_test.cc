@@ -11,6 +11,7 @@
 
 #include "offline/live_stock.h"
 #include "runtime/websocket_client.h"
+#include "support/json_nesting.h"
 #include "sync_fakes.h"
 
 namespace tallix::offline {
@@ -99,6 +100,10 @@ class FakeRealtimeServer {
     for (auto& m : received)
       if (m.value("event", "") == event) out.push_back(m);
     return out;
+  }
+  void sendRaw(const std::string& text) {
+    for (auto& s : sessions_)
+      if (s->open) s->send(text);
   }
   void broadcast(const std::string& topic, const std::string& event, Json payload) {
     Json m = {{"topic", topic},
@@ -338,6 +343,26 @@ TEST_F(LiveStockTest, RealtimeJoinsHandsOnStockUpdatesAndLeaves) {
   loop.settle();
   EXPECT_EQ(delivered.size(), 3u);
   for (auto& [category, message] : log.lines) EXPECT_EQ(message.find("anon.key-123"), std::string::npos);
+}
+
+TEST_F(LiveStockTest, RealtimeMessagesNestedPastTheLimitAreDropped) {
+  FakeRealtimeServer server(loop.io);
+  config = {true, server.url(), "anon.key-123", "stock:b1"};
+  auto live = make();
+  live->update("b1", true);
+  ASSERT_TRUE(loop.runUntil([&] { return live->realtimeJoined(); }));
+  // The broadcast wraps its updates in three objects of its own.
+  for (const auto& c : nestingCases(3)) {
+    delivered.clear();
+    server.sendRaw(R"({"topic":"realtime:stock:b1","event":"broadcast","payload":{"type":"broadcast",)"
+                   R"("event":"stock_update","payload":{"updates":[{"productId":"deep","quantity":1}],"extra":)" +
+                   nestedArrays(c.levels) + R"(}},"ref":null})");
+    server.broadcast("realtime:stock:b1", "stock_update", {{"updates", {{{"productId", "next"}, {"quantity", 2}}}}});
+    ASSERT_TRUE(loop.runUntil([&] { return !delivered.empty() && delivered.back()[0].productId == "next"; }))
+        << c.levels;
+    EXPECT_EQ(delivered.size(), c.accepted ? 2u : 1u) << c.levels;
+  }
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(LiveStockTest, RealtimeReconnectsAfterUnansweredHeartbeats) {

@@ -7,6 +7,7 @@
 
 #include "offline/offline_db.h"
 #include "offline/offline_db_sqlite.h"
+#include "support/json_nesting.h"
 #include "support/test_loop.h"
 
 namespace tallix::offline {
@@ -346,6 +347,26 @@ TEST(OfflineDb, SessionDraftAndLastTicket) {
   EXPECT_EQ(f.run(f.db->loadLastTicket("b1")),
             (Json{{"branchId", "b1"}, {"ticket", ticket}, {"savedAt", "2026-01-01T00:00:03.000Z"}}));
   EXPECT_EQ(f.run(f.db->loadLastTicket("b2")), std::nullopt);
+}
+
+TEST(OfflineDb, StoredRecordsNestedPastTheLimitFailWithAStoreError) {
+  Fixture f;
+  f.run(f.db->saveSessionRecord(Json{{"branchId", "b1"}}));
+  // The session record is one object of its own.
+  for (const auto& c : nestingCases(1)) {
+    f.rawExec("UPDATE session SET record = '{\"key\":\"current\",\"branchId\":\"b1\",\"extra\":" +
+              nestedArrays(c.levels) + "}'");
+    if (c.accepted) {
+      EXPECT_EQ(f.run(f.db->loadSessionRecord()).value()["branchId"], "b1");
+      continue;
+    }
+    try {
+      f.run(f.db->loadSessionRecord());
+      ADD_FAILURE() << c.levels;
+    } catch (const OfflineDbError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 64"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(OfflineDb, ClearEmptiesEveryStoreAndRestartsNumbering) {
