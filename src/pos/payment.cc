@@ -9,12 +9,6 @@
 
 namespace tallix::pos {
 
-namespace {
-
-std::int64_t wholeOf(double v) { return std::isfinite(v) ? static_cast<std::int64_t>(roundHalfUp(v)) : 0; }
-
-}  // namespace
-
 std::string methodLabel(const std::string& code) {
   if (code == method::kCash) return "Efectivo";
   if (code == method::kDebit) return "Débito";
@@ -26,7 +20,7 @@ std::string methodLabel(const std::string& code) {
 }
 
 std::int64_t positiveWhole(double value) {
-  std::int64_t r = wholeOf(value);
+  std::int64_t r = wholePesos(value);
   return r > 0 ? r : 0;
 }
 
@@ -45,7 +39,7 @@ std::optional<PaymentBreakdown> parseBreakdown(const Json& value) {
   auto take = [&](const char* key, std::optional<std::int64_t>& slot) {
     auto it = obj.find(key);
     if (it == obj.end()) return;
-    std::int64_t v = wholeOf(numberOr0(*it));
+    std::int64_t v = wholePesos(numberOr0(*it));
     if (v > 0) slot = v;
   };
   take("efectivo", b.efectivo);
@@ -70,7 +64,8 @@ std::int64_t lineCardSurcharge(const CartLine& line, const std::string& sm) {
   if (sm != method::kDebit && sm != method::kCredit) return 0;
   double units = std::floor(line.quantity);
   if (!(units > 0)) return 0;
-  return positiveWhole(line.cardSurcharge) * static_cast<std::int64_t>(units);
+  // In floating point: a typed quantity is not bounded like a record's.
+  return positiveWhole(static_cast<double>(positiveWhole(line.cardSurcharge)) * units);
 }
 
 Surcharges computeSurcharges(const std::vector<CartLine>& lines, double creditSurcharge, const std::string& sm) {
@@ -195,7 +190,7 @@ std::optional<PaymentBreakdown> MixedPaymentDialog::entered() const {
 std::int64_t MixedPaymentDialog::totalToCover() const {
   auto sm = surchargeMethod(method::kOther, entered());
   auto extra = computeSurcharges(lines_, creditSurcharge_, sm);
-  return wholeOf(subtotal_ + static_cast<double>(extra.totalExtra));
+  return wholePesos(subtotal_ + static_cast<double>(extra.totalExtra));
 }
 
 std::int64_t MixedPaymentDialog::sum() const {

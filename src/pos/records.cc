@@ -1,5 +1,6 @@
 #include "pos/records.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -77,11 +78,15 @@ std::string idText(const Json& v) {
 
 }  // namespace
 
+namespace {
+double clampToRecordRange(double d) { return std::clamp(d, -kRecordNumberLimit, kRecordNumberLimit); }
+}  // namespace
+
 std::optional<double> readNumber(const Json& value) {
   if (value.is_number()) {
     double d = value.get<double>();
     if (!std::isfinite(d)) return std::nullopt;
-    return d;
+    return clampToRecordRange(d);
   }
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_null()) return 0.0;
@@ -91,7 +96,7 @@ std::optional<double> readNumber(const Json& value) {
     if (!isDecimalLiteral(t)) return std::nullopt;
     double d = std::strtod(t.c_str(), nullptr);
     if (!std::isfinite(d)) return std::nullopt;
-    return d;
+    return clampToRecordRange(d);
   }
   return std::nullopt;
 }
@@ -393,7 +398,8 @@ TicketData TicketData::fromJson(const Json& j) {
   if (auto it = j.find("date"); it != j.end()) {
     std::int64_t ms = 0;
     if (it->is_string() && parseIsoUtc(it->get<std::string>(), ms)) t.dateMs = ms;
-    else if (it->is_number()) t.dateMs = static_cast<std::int64_t>(it->get<double>());
+    else if (it->is_number() && std::isfinite(it->get<double>()))
+      t.dateMs = static_cast<std::int64_t>(std::clamp(it->get<double>(), 0.0, double(kRecordDateLimitMs)));
   }
   t.branchName = textOr(j, "branchName");
   t.registerName = optText(j, "registerName");

@@ -11,9 +11,19 @@
 
 namespace tallix::pos {
 
+// The one range of every number read from a record (prices, quantities, stock,
+// amounts, counts): a finite value beyond it is clamped to it. No figure of a
+// shop comes near it, and below it a price times a quantity stays exact and
+// far inside 64-bit integers, so a broken or hostile answer cannot make later
+// arithmetic overflow.
+inline constexpr double kRecordNumberLimit = 1e9;
+// Dates read as epoch milliseconds are clamped to 1970-01-01 .. 9999-12-31.
+inline constexpr std::int64_t kRecordDateLimitMs = 253402300799999;
+
 // A JSON value read as a number the way the server's own clients read it:
 // numbers as they are, booleans as 1/0, null as 0, numeric text parsed
-// (blank text is 0); anything else is unreadable.
+// (blank text is 0), clamped to kRecordNumberLimit; anything else (infinite
+// or not a number) is unreadable.
 std::optional<double> readNumber(const Json& value);
 // Unreadable counts as 0.
 double numberOr0(const Json& value);

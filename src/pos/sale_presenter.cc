@@ -514,7 +514,7 @@ void SalePresenter::adjustLine(const std::string& productId, int delta) {
 void SalePresenter::editWeight(const std::string& productId) {
   auto* l = line(productId);
   if (!l) return;
-  state_.weight = WeightDialog{productId, std::to_string(static_cast<long long>(roundHalfUp(l->subtotal))), ""};
+  state_.weight = WeightDialog{productId, std::to_string(wholePesos(l->subtotal)), ""};
   changed();
 }
 

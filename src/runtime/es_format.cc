@@ -1,5 +1,6 @@
 #include "runtime/es_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -35,11 +36,16 @@ std::string groupThousands(std::int64_t value) {
   return out;
 }
 
+std::int64_t wholePesos(double amount) {
+  constexpr double kBound = 1e15;
+  if (std::isnan(amount)) return 0;
+  return static_cast<std::int64_t>(roundHalfUp(std::clamp(amount, -kBound, kBound)));
+}
+
 std::string formatPesos(double amount) {
-  double r = std::isfinite(amount) ? roundHalfUp(amount) : 0.0;
   // Appended rather than "$" + …: GCC 12 -O3 warns falsely on that form.
   std::string out = "$";
-  out += groupThousands(static_cast<std::int64_t>(r));
+  out += groupThousands(wholePesos(amount));
   return out;
 }
 

@@ -9,6 +9,11 @@ namespace tallix {
 // Halves up to the next whole number (-0.5 goes to 0), as every peso amount.
 double roundHalfUp(double value);
 
+// A whole number of pesos for arithmetic: halves up, not-a-number is 0, and
+// anything beyond ±1e15 (infinity too) stays at that bound, so sums of many of
+// them never leave 64-bit integers.
+std::int64_t wholePesos(double amount);
+
 // es-CL grouping of a whole number: 12500 -> "12.500", -1500 -> "-1.500".
 std::string groupThousands(std::int64_t value);
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "pos/payment.h"
 #include "pos/records.h"
 #include "pos/roles.h"
 #include "runtime/clock.h"
+#include "runtime/es_format.h"
 
 namespace tallix::pos {
 namespace {
@@ -55,6 +59,64 @@ TEST(ReadNumber, FollowsTheNumberReadingOfTheView) {
   EXPECT_FALSE(readNumber(Json("12abc")));
   EXPECT_FALSE(readNumber(Json::array()));
   EXPECT_EQ(numberOr0(Json("abc")), 0);
+}
+
+TEST(ReadNumber, AbsurdValuesAreClampedWhereEachRecordIsRead) {
+  const double L = kRecordNumberLimit;
+  auto product = [](const char* key, const Json& v) {
+    Json j{{"id", "p"}, {"bundleItems", Json::array({{{"componentProductId", "c"}}})}};
+    if (std::string(key) == "bundle") j["bundleItems"][0]["quantity"] = v;
+    else j[key] = v;
+    return CatalogProduct::fromJson(j);
+  };
+  auto breakdown = [](const std::optional<PaymentBreakdown>& b) {
+    return b && b->efectivo ? static_cast<double>(*b->efectivo) : -1.0;
+  };
+  struct Reader {
+    const char* name;
+    std::function<double(const Json&)> read;
+    double high, low;  // read from a huge positive and a huge negative value
+  };
+  const std::vector<Reader> readers = {
+      {"salePrice", [&](const Json& v) { return product("salePrice", v).salePrice; }, L, -L},
+      {"stockInBranch", [&](const Json& v) { return product("stockInBranch", v).stockInBranch; }, L, -L},
+      {"cardSurcharge", [&](const Json& v) { return product("cardSurcharge", v).cardSurcharge; }, L, -L},
+      {"promoMinQuantity", [&](const Json& v) { return double(product("promoMinQuantity", v).promoMinQuantity); }, L, -L},
+      {"promoPackPrice", [&](const Json& v) { return product("promoPackPrice", v).promoPackPrice.value(); }, L, -L},
+      {"bundle quantity", [&](const Json& v) { return product("bundle", v).bundleItems.at(0).quantity; }, L, -L},
+      {"stock level", [](const Json& v) { return StockLevel::fromJson({{"productId", "p"}, {"quantity", v}}).quantity; }, L, -L},
+      {"cart quantity", [](const Json& v) { return CartLine::fromJson({{"quantity", v}}).quantity; }, L, -L},
+      {"cart subtotal", [](const Json& v) { return CartLine::fromJson({{"subtotal", v}}).subtotal; }, L, -L},
+      {"sale breakdown",
+       [&](const Json& v) { return breakdown(SalePayload::fromJson({{"paymentBreakdown", {{"efectivo", v}}}}).paymentBreakdown); },
+       L, -1},
+      {"entered breakdown", [&](const Json& v) { return breakdown(parseBreakdown(Json{{"efectivo", v}})); }, L, -1},
+      {"ticket total", [](const Json& v) { return TicketData::fromJson({{"total", v}}).total; }, L, -L},
+      {"ticket date", [](const Json& v) { return double(TicketData::fromJson({{"date", v}}).dateMs); },
+       double(kRecordDateLimitMs), 0},
+  };
+  const Json highs[] = {Json(1e300), Json::parse("9300000000000000000"), Json("1e300")};
+  const Json lows[] = {Json(-1e300), Json::parse("-9200000000000000000"), Json("-9.3e18")};
+  for (const auto& r : readers) {
+    for (const auto& v : highs) {
+      if (r.name == std::string("ticket date") && v.is_string()) continue;  // dates as text are ISO only
+      EXPECT_EQ(r.read(v), r.high) << r.name << " " << v.dump();
+    }
+    for (const auto& v : lows) {
+      if (r.name == std::string("ticket date") && v.is_string()) continue;
+      EXPECT_EQ(r.read(v), r.low) << r.name << " " << v.dump();
+    }
+  }
+  // Figures inside the range are untouched.
+  EXPECT_EQ(CatalogProduct::fromJson({{"salePrice", 999999999.5}}).salePrice, 999999999.5);
+  EXPECT_EQ(TicketData::fromJson({{"date", 1767225600000}}).dateMs, 1767225600000);
+
+  // What is built from them stays defined: a surcharge on a typed quantity, money text.
+  CartLine typed{"p", "P", 1e300, L, 1e300, L, false};
+  EXPECT_EQ(computeSurcharges({typed, typed}, L, "credito").cardExtra, 2 * wholePesos(1e300));
+  EXPECT_EQ(wholePesos(1e300), 1000000000000000);
+  EXPECT_EQ(formatPesos(1e300), "$1.000.000.000.000.000");
+  EXPECT_EQ(formatPesos(-1e300), "$-1.000.000.000.000.000");
 }
 
 TEST(SalePayload, KeysInOrderAndPricesOnlyOnWeighedLines) {
