@@ -5,6 +5,7 @@
 #include "offline/sales_changed.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
+#include "platform/data_folders.h"
 #include "platform/network_monitor.h"
 
 namespace tallix::core {
@@ -19,6 +20,7 @@ CoreServices::CoreServices(CoreServicesDeps deps)
     return deps.dataFolder.empty() ? std::filesystem::path() : deps.dataFolder / name;
   };
 
+  if (!deps.dataFolder.empty()) platform::makePrivateDir(deps.dataFolder);
   prefs_ = Preferences::open(file("preferences.db"), dbExecutor);
 
   log_ = std::make_unique<DiagnosticLog>(DiagnosticLog::Deps{

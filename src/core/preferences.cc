@@ -1,4 +1,5 @@
 #include "core/preferences.h"
+#include "platform/data_folders.h"
 #include "runtime/text.h"
 
 #include <cstdio>
@@ -97,6 +98,7 @@ std::unique_ptr<Preferences> Preferences::open(const std::filesystem::path& file
   if (file.empty()) return std::make_unique<PreferencesImpl>(nullptr, std::move(values), dbWorker);
 
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  platform::makePrivateFile(file);
   auto f = std::make_shared<PrefsFile>();
   if (sqlite3_open_v2(file.c_str(), &f->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string msg = f->db ? sqlite3_errmsg(f->db) : "cannot open";
@@ -105,6 +107,8 @@ std::unique_ptr<Preferences> Preferences::open(const std::filesystem::path& file
   sqlite3_busy_timeout(f->db, 5000);
   f->exec("PRAGMA journal_mode=WAL");
   f->exec("PRAGMA synchronous=NORMAL");
+  // Outside the shell the token lives here: a removed value is overwritten, not left in free pages.
+  f->exec("PRAGMA secure_delete=ON");
   f->exec("CREATE TABLE IF NOT EXISTS preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID");
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(f->db, "SELECT key, value FROM preferences", -1, &st, nullptr) != SQLITE_OK)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "offline/offline_db_sqlite.h"
+#include "platform/data_folders.h"
 #include "runtime/clock.h"
 
 namespace tallix::offline {
@@ -86,14 +87,23 @@ struct OfflineDb::Impl {
   std::filesystem::path file;
   std::unique_ptr<sql::Connection> conn;
 
-  sql::Connection& open() {
-    if (conn) return *conn;
-    if (!file.empty() && file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  // A connection to the file, made private to the user before SQLite creates it.
+  std::unique_ptr<sql::Connection> connect() {
+    if (!file.empty()) {
+      if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+      platform::makePrivateFile(file);
+    }
     auto c = std::make_unique<sql::Connection>(file.string());
     if (!file.empty()) {
       c->exec("PRAGMA journal_mode=WAL");
       c->exec("PRAGMA synchronous=FULL");
     }
+    return c;
+  }
+
+  sql::Connection& open() {
+    if (conn) return *conn;
+    auto c = connect();
     sql::Transaction tx(*c);
     auto stored = c->userVersion();
     if (stored > kOfflineDbVersion)
@@ -481,15 +491,7 @@ Task<void> OfflineDb::clearLocalDatabase() {
   auto task = offload(worker_, [impl = impl_] {
     try {
       // Also clears a file of a newer schema: afterwards it is ours again.
-      if (!impl->conn) {
-        if (!impl->file.empty() && impl->file.has_parent_path())
-          std::filesystem::create_directories(impl->file.parent_path());
-        impl->conn = std::make_unique<sql::Connection>(impl->file.string());
-        if (!impl->file.empty()) {
-          impl->conn->exec("PRAGMA journal_mode=WAL");
-          impl->conn->exec("PRAGMA synchronous=FULL");
-        }
-      }
+      if (!impl->conn) impl->conn = impl->connect();
       auto& c = *impl->conn;
       sql::Transaction tx(c);
       std::vector<std::string> tables;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
 
@@ -125,8 +126,10 @@ std::filesystem::path logFilePath(const std::function<std::filesystem::path()>& 
 
 void appendLine(const std::filesystem::path& file, const std::string& line) {
   std::filesystem::create_directories(file.parent_path());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw CommandError(std::system_category().message(errno));
+  // A log made readable by an older start is closed to other users too.
+  ::fchmod(fd, 0600);
   std::string data = line + "\n";
   // One write call keeps the line whole against other appenders; loop only on a short write.
   std::size_t done = 0;

@@ -1,10 +1,13 @@
 // The service bundle wires every service over one data folder and the
 // platform pieces it is given.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/core_services.h"
 #include "platform/token_vault.h"
@@ -94,6 +97,59 @@ TEST(CoreServices, OutsideTheShellEverythingLivesInTheDataFolder) {
   EXPECT_EQ(again->log().entries().size(), 1u);
   EXPECT_EQ(b.loop.run(again->offlineDb().countPendingSales()), 1);
   EXPECT_EQ(again->api().resolveBaseUrl(), std::string(build::kProductionUrl));
+}
+
+std::filesystem::perms modeOf(const std::filesystem::path& p) {
+  return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+}
+
+TEST(CoreServices, AFirstStartKeepsTheDataFolderAndItsFilesPrivate) {
+  using std::filesystem::perms;
+  // The usual mask: without care, files come out readable by all.
+  struct Mask {
+    mode_t old = ::umask(022);
+    ~Mask() { ::umask(old); }
+  } mask;
+  Bundle b;
+  const auto home = b.dir;
+  b.dir = home / "share" / "com.tallix.pos";
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{home};
+  const std::string token(40, 'k');
+  auto s = b.make(false);
+  b.loop.run(s->tokens().saveToken(token));
+  b.loop.run(s->offlineDb().enqueueOfflineSale(Json{{"clientSaleId", "s1"}, {"branchId", "b1"}, {"items", Json::array()}},
+                                               Json::array()));
+  b.loop.run(s->prefs().flush());
+
+  EXPECT_EQ(modeOf(b.dir), perms::owner_all);
+  EXPECT_EQ(modeOf(home / "share"), perms::owner_all);
+  for (const char* name : {"preferences.db", "preferences.db-wal", "tallix-desktop-offline.db",
+                           "tallix-desktop-offline.db-wal"}) {
+    ASSERT_TRUE(std::filesystem::exists(b.dir / name)) << name;
+    EXPECT_EQ(modeOf(b.dir / name), perms::owner_read | perms::owner_write) << name;
+  }
+
+  // A cleared token leaves no copy in the file's free pages.
+  s->tokens().clearToken();
+  b.loop.run(s->prefs().flush());
+  s.reset();
+  std::ifstream in(b.dir / "preferences.db", std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find(token), std::string::npos);
+
+  // A folder and files left readable by an older start are closed on the next.
+  std::filesystem::permissions(b.dir, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                          perms::others_exec);
+  std::filesystem::permissions(b.dir / "preferences.db", perms::owner_read | perms::owner_write | perms::others_read);
+  s = b.make(false);
+  EXPECT_EQ(modeOf(b.dir), perms::owner_all);
+  EXPECT_EQ(modeOf(b.dir / "preferences.db"), perms::owner_read | perms::owner_write);
+  b.loop.run(s->prefs().flush());
+  s.reset();
 }
 
 TEST(CoreServices, InsideTheShellTheTokenGoesToTheVaultAndEntriesToTheFile) {

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "loopback_server.h"
 #include "support/test_loop.h"
@@ -326,6 +328,20 @@ TEST_F(NativeCommandsTest, AppendsLinesInOrderAndReadsThemBack) {
   call("append_log_file", {{"line", "dos\r\nlíneas"}});
   EXPECT_EQ(call("read_log_file", {{"maxLines", 2}}), Json("dos\nlíneas"));
   EXPECT_EQ(call("read_log_file", {{"maxLines", 0}}), Json(""));
+}
+
+TEST_F(NativeCommandsTest, TheLogIsReadableByItsUserOnly) {
+  using std::filesystem::perms;
+  const mode_t old = ::umask(022);
+  auto modeOfLog = [&] { return std::filesystem::status(dataDir / kLogFileName).permissions() & perms::mask; };
+  call("append_log_file", {{"line", "uno"}});
+  EXPECT_EQ(modeOfLog(), perms::owner_read | perms::owner_write);
+  // A log left readable by an older start is closed at the next line.
+  std::filesystem::permissions(dataDir / kLogFileName, perms::owner_read | perms::owner_write | perms::others_read);
+  call("append_log_file", {{"line", "dos"}});
+  EXPECT_EQ(modeOfLog(), perms::owner_read | perms::owner_write);
+  EXPECT_EQ(logContent(), "uno\ndos\n");
+  ::umask(old);
 }
 
 TEST_F(NativeCommandsTest, UnreadableOrInvalidLogReadsAsEmpty) {
