@@ -13,7 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -30,6 +32,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// After a failed accept (out of descriptors, say) the loop waits this long and goes on.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 // One browser tab's bridge connection. Writes are queued: a WebSocket takes
 // one write at a time, and replies arrive from the core thread.
@@ -108,7 +112,12 @@ std::string queryValue(std::string_view target, std::string_view key) {
 
 struct BrowserHost::Impl : std::enable_shared_from_this<Impl> {
   Impl(bridge::Bridge& b, Options options)
-      : bridge(b), acceptor(io), signals(io, SIGINT, SIGTERM), secret(std::move(options.secret)) {
+      : bridge(b),
+        acceptor(io),
+        signals(io, SIGINT, SIGTERM),
+        secret(std::move(options.secret)),
+        maxConnections(options.maxConnections),
+        idleTimeout(options.idleTimeout) {
     if (secret.empty()) secret = makeSecret();
     tcp::endpoint at(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(at.protocol());
@@ -127,41 +136,73 @@ struct BrowserHost::Impl : std::enable_shared_from_this<Impl> {
   std::string origin;
   std::uint16_t port = 0;
   std::atomic<int> exitCode{0};
-  std::weak_ptr<Socket> live;  // host thread
+  const std::size_t maxConnections;
+  const std::chrono::milliseconds idleTimeout;
+  std::size_t connections = 0;  // page connections being served; host thread
+  std::weak_ptr<Socket> live;   // host thread
 
+  // Ends only when the acceptor is closed: any other failure is waited out.
   Task<void> acceptLoop() {
+    asio::steady_timer pause(io);
     for (;;) {
-      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (!acceptor.is_open()) co_return;
+      if (ec) {
+        pause.expires_after(kAcceptBackoff);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      if (connections >= maxConnections) {
+        // Closed at once rather than left waiting: the browser asks again.
+        beast::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
 
   Task<void> serve(tcp::socket socket) {
+    struct Counted {
+      std::size_t& n;
+      bool counted = true;
+      explicit Counted(std::size_t& c) : n(c) { ++n; }
+      void release() {
+        if (counted) --n;
+        counted = false;
+      }
+      ~Counted() { release(); }
+    } slot(connections);
+    beast::tcp_stream stream(std::move(socket));
     try {
       beast::flat_buffer buffer;
       for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024);
-        co_await http::async_read(socket, buffer, parser, asio::use_awaitable);
+        stream.expires_after(idleTimeout);
+        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
         auto req = parser.release();
         if (websocket::is_upgrade(req)) {
           if (req.target().substr(0, req.target().find('?')) == "/bridge" && upgradeAllowed(req)) {
-            co_await bridgeSession(std::move(socket), std::move(req));
+            stream.expires_never();
+            slot.release();
+            co_await bridgeSession(stream.release_socket(), std::move(req));
             co_return;
           }
           auto res = plain(http::status::forbidden, req.version(), "Acceso denegado");
           res.keep_alive(false);
-          co_await http::async_write(socket, res, asio::use_awaitable);
+          co_await http::async_write(stream, res, asio::use_awaitable);
           break;
         }
         auto res = respond(req);
-        co_await http::async_write(socket, res, asio::use_awaitable);
+        stream.expires_after(idleTimeout);
+        co_await http::async_write(stream, res, asio::use_awaitable);
         if (!res.keep_alive()) break;
       }
       beast::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     } catch (const std::exception&) {
-      // The browser went away or sent something unreadable: drop the connection.
+      // The browser went away, stayed silent too long or sent something unreadable: drop it.
     }
   }
 

@@ -3,6 +3,8 @@
 // browser over HTTP and one WebSocket, on 127.0.0.1 only. A random secret of
 // this run is required on the page's address and on the WebSocket upgrade, and
 // the WebSocket refuses any Origin other than the server's own.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,11 @@ class BrowserHost {
   struct Options {
     std::uint16_t port = 0;  // 0: any free port
     std::string secret;      // empty: a random one (tests may fix it)
+    // Anyone on the machine may connect without the secret: page loads are
+    // limited in number, and one that sends nothing for this long is closed.
+    // The bridge socket, which needs the secret, is not limited.
+    std::size_t maxConnections = 64;
+    std::chrono::milliseconds idleTimeout{30000};
   };
 
   // Binds the listening socket at once; throws when it cannot.

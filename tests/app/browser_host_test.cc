@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,9 +50,10 @@ TEST(BrowserSecret, QueryValue) {
 
 class BrowserHostTest : public ::testing::Test {
  protected:
-  BrowserHostTest() : guard(core.get_executor()), bridge(core.get_executor(), table) {
+  explicit BrowserHostTest(BrowserHost::Options options = {})
+      : guard(core.get_executor()), bridge(core.get_executor(), table) {
     table.add("echo", {{"text", bridge::ArgType::String}}, [](const Json& args) -> Task<Json> { co_return args["text"]; });
-    host = std::make_unique<BrowserHost>(bridge, BrowserHost::Options{});
+    host = std::make_unique<BrowserHost>(bridge, std::move(options));
     coreThread = std::thread([this] { core.run(); });
     hostThread = std::thread([this] { host->run(); });
   }
@@ -163,6 +166,84 @@ TEST_F(BrowserHostTest, CarriesCommandsAndStatesOverTheBridge) {
   auto pushed = readJson(*ws);
   EXPECT_EQ(pushed["topic"], "root");
   EXPECT_EQ(pushed["state"]["screen"], "loading");
+}
+
+// Few page connections and a short silence, so that a flood is over quickly.
+class BrowserHostFloodTest : public BrowserHostTest {
+ protected:
+  BrowserHostFloodTest() : BrowserHostTest({0, {}, 8, std::chrono::milliseconds(300)}) {}
+
+  // The page over a fresh connection, or nothing when the connection is closed
+  // or left unanswered for a while.
+  std::optional<unsigned> pageStatus() {
+    try {
+      boost::asio::io_context io;
+      beast::tcp_stream s(io);
+      s.expires_after(std::chrono::seconds(2));
+      s.connect(tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), host->port()});
+      http::request<http::string_body> req{http::verb::get, "/?secret=" + host->secret(), 11};
+      req.set(http::field::host, "127.0.0.1");
+      http::write(s.socket(), req);
+      beast::flat_buffer b;
+      http::response<http::string_body> res;
+      s.expires_after(std::chrono::seconds(2));
+      bool done = false;
+      http::async_read(s, b, res, [&](beast::error_code ec, std::size_t) { done = !ec; });
+      io.run();
+      if (done) return res.result_int();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(BrowserHostFloodTest, AfterAFloodThatRanOutOfDescriptorsThePageStillLoads) {
+  // A low descriptor limit, so that the flood exhausts it as a large one would.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+
+  // Connections nobody authenticates, until no descriptor is left.
+  boost::asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (int i = 0; i < 1000; ++i) {
+    auto s = std::make_unique<tcp::socket>(io);
+    boost::system::error_code ec;
+    s->connect({boost::asio::ip::make_address("127.0.0.1"), host->port()}, ec);
+    if (ec) break;
+    flood.push_back(std::move(s));
+  }
+  ASSERT_LT(flood.size(), 1000u) << "the limit was never reached";
+  // The server failed to accept meanwhile; give it some descriptors back, keep the rest open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  flood.resize(flood.size() - 20);
+
+  std::optional<unsigned> status;
+  // Until the silent ones are closed every place may be taken: the browser asks again.
+  for (int attempt = 0; attempt < 100 && status != 200u; ++attempt) {
+    status = pageStatus();
+    if (status != 200u) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(status, 200u);
+
+  // The silent ones still held open are closed by the server.
+  int closedByServer = 0;
+  for (auto& s : flood) {
+    s->non_blocking(false);
+    ::timeval wait{2, 0};
+    ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    boost::system::error_code ec;
+    s->read_some(boost::asio::buffer(&byte, 1), ec);
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) ++closedByServer;
+  }
+  EXPECT_EQ(closedByServer, static_cast<int>(flood.size()));
 }
 
 }  // namespace
