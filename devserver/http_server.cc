@@ -49,6 +49,28 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
   return out;
 }
 
+// A request's method and path for the log: the decoded path may hold line
+// breaks or any byte, which would forge or break log lines.
+std::string logLine(const ApiRequest& r) {
+  std::string out;
+  auto put = [&out](std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+      if (c >= 0x20 && c < 0x7f && c != '\\') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  put(r.method);
+  out.push_back(' ');
+  put(r.path);
+  return out;
+}
+
 ApiRequest toApiRequest(const http::request<http::string_body>& req) {
   ApiRequest r;
   r.method = std::string(req.method_string());
@@ -107,10 +129,20 @@ class RealtimeSession : public std::enable_shared_from_this<RealtimeSession> {
       if (ec) break;
       Json msg = parseJson(beast::buffers_to_string(buffer.data()));
       if (!msg.is_object()) continue;
-      std::string topic = msg.value("topic", "");
-      std::string event = msg.value("event", "");
       Json ref = msg.contains("ref") ? msg["ref"] : Json(nullptr);
       Json joinRef = msg.contains("join_ref") ? msg["join_ref"] : Json(nullptr);
+      auto topicIt = msg.find("topic"), eventIt = msg.find("event");
+      if ((topicIt != msg.end() && !topicIt->is_string()) || (eventIt != msg.end() && !eventIt->is_string())) {
+        // Answered like an unknown topic; the session goes on.
+        send({{"topic", topicIt != msg.end() ? *topicIt : Json(nullptr)},
+              {"event", "phx_reply"},
+              {"payload", {{"status", "error"}, {"response", {{"reason", "topic and event must be text"}}}}},
+              {"ref", ref},
+              {"join_ref", joinRef}});
+        continue;
+      }
+      std::string topic = msg.value("topic", "");
+      std::string event = msg.value("event", "");
       if (event == "heartbeat") {
         reply(topic, ref, joinRef, "ok", Json::object());
       } else if (event == "phx_join") {
@@ -325,7 +357,7 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
       co_return;
     }
     if (fault && fault->dropBeforeCommit) {
-      std::cerr << request.method << " " << request.path << " -> dropped before commit\n";
+      std::cerr << logLine(request) << " -> dropped before commit\n";
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
     }
@@ -341,16 +373,16 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
       try {
         res = api_.handle(request);
       } catch (const std::exception& e) {
-        std::cerr << request.method << " " << request.path << " failed: " << e.what() << "\n";
+        std::cerr << logLine(request) << " failed: " << e.what() << "\n";
         res = errorResponse(500, "Error interno del servidor.");
       }
     }
     if (fault && fault->dropAfterCommit) {
-      std::cerr << request.method << " " << request.path << " -> " << res.status << ", dropped after commit\n";
+      std::cerr << logLine(request) << " -> " << res.status << ", dropped after commit\n";
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
     }
-    std::cerr << request.method << " " << request.path << " -> " << res.status << "\n";
+    std::cerr << logLine(request) << " -> " << res.status << "\n";
     auto [wec, written] = co_await http::async_write(stream, toHttp(res, req.version(), req.keep_alive()), kTuple);
     if (wec || !req.keep_alive()) break;
   }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "devserver/devserver_process.h"
 #include "support/json_nesting.h"
 #include "minisign_sign.h"
@@ -373,6 +375,53 @@ TEST(DevServerRealtime, JoinedClientReceivesStockUpdateAfterSale) {
   EXPECT_EQ(left["ref"], "3");
   EXPECT_EQ(left["payload"]["status"], "ok");
   EXPECT_EQ(client.receive()["event"], "phx_close");
+}
+
+TEST(DevServerRealtime, MessagesWithoutTextTopicOrEventGetAnErrorAndTheSessionGoesOn) {
+  DevServerProcess server;
+  std::string token = server.signIn("cajero");
+  std::string key = server.request("GET", "/api/realtime/stock-config?branchId=br-centro", "", token)
+                        .json()["supabaseAnonKey"];
+  RealtimeClient client;
+  client.open(server.port(), key);
+  const std::vector<Json> bad = {
+      {{"topic", 5}, {"event", "phx_join"}, {"payload", Json::object()}, {"ref", "1"}},
+      {{"topic", "phoenix"}, {"event", Json::array({"heartbeat"})}, {"payload", Json::object()}, {"ref", "2"}},
+      {{"topic", nullptr}, {"event", nullptr}, {"ref", "3"}},
+      {{"topic", Json::object()}, {"event", "phx_leave"}, {"ref", "4"}},
+  };
+  for (const auto& m : bad) {
+    client.send(m);
+    Json reply = client.receive();
+    EXPECT_EQ(reply["event"], "phx_reply") << m.dump();
+    EXPECT_EQ(reply["ref"], m["ref"]);
+    EXPECT_EQ(reply["payload"]["status"], "error");
+  }
+  client.send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", Json::object()}, {"ref", "5"}});
+  Json beat = client.receive();
+  EXPECT_EQ(beat["ref"], "5");
+  EXPECT_EQ(beat["payload"]["status"], "ok");
+}
+
+TEST(DevServerLog, RequestPathsAreWrittenEscaped) {
+  auto log = std::filesystem::temp_directory_path() / ("tallix-devserver-log-" + std::to_string(::getpid()));
+  int status = 0;
+  {
+    DevServerProcess server({}, log.string());
+    status = server.request("GET", "/api/x%0aGET%20/forged%20-%3E%20200%0d%1b%ff%5c").status;
+    server.stop();
+  }
+  std::ifstream in(log, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(log);
+  EXPECT_NE(text.find("GET /api/x\\x0aGET /forged -> 200\\x0d\\x1b\\xff\\x5c -> " + std::to_string(status) + "\n"),
+            std::string::npos)
+      << text;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("GET /forged", 0), 0u) << "a forged line";
+    for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << line;
+  }
 }
 
 // ---------------------------------------------------------------- online orders

@@ -68,7 +68,7 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
   return out;
 }
 
-DevServerProcess::DevServerProcess(std::vector<std::string> extraArgs) {
+DevServerProcess::DevServerProcess(std::vector<std::string> extraArgs, std::string logFile) {
   std::vector<std::string> args{TALLIX_DEVSERVER_PATH, "--port", "0", "--dev-controls"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   int out[2];
@@ -83,7 +83,10 @@ DevServerProcess::DevServerProcess(std::vector<std::string> extraArgs) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    if (!getenv("TALLIX_DEVSERVER_LOG")) {
+    if (!logFile.empty()) {
+      int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+    } else if (!getenv("TALLIX_DEVSERVER_LOG")) {
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, STDERR_FILENO);
     }

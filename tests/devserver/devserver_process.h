@@ -42,7 +42,8 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
 class DevServerProcess {
  public:
   // Always started with --port 0 --dev-controls; extraArgs are added after.
-  explicit DevServerProcess(std::vector<std::string> extraArgs = {});
+  // The request log goes to logFile when one is named.
+  explicit DevServerProcess(std::vector<std::string> extraArgs = {}, std::string logFile = {});
   ~DevServerProcess();
   DevServerProcess(const DevServerProcess&) = delete;
   DevServerProcess& operator=(const DevServerProcess&) = delete;
