@@ -435,7 +435,7 @@ ApiResponse Api::createSale(const Session& s, const ApiRequest& r) {
     st.bind(1, clientSaleId);
     if (st.step()) {
       if (st.text(1) != branch.id) throw HttpError(409, "La venta ya fue registrada en otra sucursal.");
-      ApiResponse replay = ok(Json::parse(st.text(0)));
+      ApiResponse replay = ok(parseJsonOrThrow(st.text(0)));
       replay.headers.push_back({"X-Tallix-Idempotent-Replay", "1"});
       return replay;
     }
@@ -540,7 +540,7 @@ Json Api::saleJson(const std::string& saleId) {
                {"register", st.isNull(5) ? Json(nullptr) : Json({{"id", st.text(5)}, {"name", st.text(6)}})},
                {"user", {{"id", st.text(7)}, {"fullName", st.text(8)}}},
                {"paymentMethod", st.text(9)}};
-  if (!st.isNull(10)) sale["paymentBreakdown"] = Json::parse(st.text(10));
+  if (!st.isNull(10)) sale["paymentBreakdown"] = parseJsonOrThrow(st.text(10));
   sale["subtotal"] = st.real(11);
   sale["cardSurcharge"] = st.real(12);
   sale["creditSurcharge"] = st.real(13);
@@ -668,7 +668,7 @@ ApiResponse Api::consumption(const Session& s, const ApiRequest& r) {
     st.bind(1, actionId);
     if (st.step()) {
       if (st.text(1) != branch.id) throw HttpError(409, "La acción ya fue registrada en otra sucursal.");
-      ApiResponse replay = ok(Json::parse(st.text(0)));
+      ApiResponse replay = ok(parseJsonOrThrow(st.text(0)));
       replay.headers.push_back({"X-Tallix-Idempotent-Replay", "1"});
       return replay;
     }
@@ -778,7 +778,7 @@ Json Api::orderJson(Statement& o) {
     return b ? Json({{"id", b->id}, {"name", b->name}}) : Json(nullptr);
   };
   Json items = Json::array();
-  for (const auto& item : Json::parse(o.text(11))) {
+  for (const auto& item : parseJsonOrThrow(o.text(11))) {
     auto p = store_.product(item.value("productId", ""));
     items.push_back({{"quantity", item.value("quantity", 0.0)},
                      {"product", {{"id", item.value("productId", "")}, {"name", p ? p->name : std::string("Producto")}}}});
@@ -929,7 +929,7 @@ ApiResponse Api::devView(const ApiRequest& r) {
       out.push_back({{"id", st.text(0)},
                      {"clientActionId", st.text(1)},
                      {"branchId", st.text(2)},
-                     {"items", Json::parse(st.text(3))},
+                     {"items", parseJsonOrThrow(st.text(3))},
                      {"note", st.optText(4) ? Json(*st.optText(4)) : Json(nullptr)},
                      {"createdAt", st.text(5)},
                      {"submissions", actionSubmissions_[st.text(1)]}});
@@ -946,7 +946,7 @@ ApiResponse Api::devView(const ApiRequest& r) {
     auto st = store_.db().prepare("SELECT id, kind, message, data, created_at FROM notifications ORDER BY id");
     Json out = Json::array();
     while (st.step())
-      out.push_back({{"id", st.i64(0)}, {"kind", st.text(1)}, {"message", st.text(2)}, {"data", Json::parse(st.text(3))},
+      out.push_back({{"id", st.i64(0)}, {"kind", st.text(1)}, {"message", st.text(2)}, {"data", parseJsonOrThrow(st.text(3))},
                      {"createdAt", st.text(4)}});
     return ok({{"notifications", out}});
   }

@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   try {
     Store store(dbPath);
     if (!store.isSeeded()) {
-      Json seed = Json::parse(seedPath.empty() ? std::string(reinterpret_cast<const char*>(kDemoSeed), kDemoSeedSize)
-                                               : readFile(seedPath));
+      Json seed = tallix::parseJsonOrThrow(seedPath.empty() ? std::string(reinterpret_cast<const char*>(kDemoSeed), kDemoSeedSize)
+                                           : readFile(seedPath));
       int seeded = static_cast<int>(seed.at("products").size());
       store.seed(seed, products > seeded ? products - seeded : 0);
     } else if (products > 0) {

@@ -175,12 +175,12 @@ void Store::seed(const Json& seed, int extraProducts) {
 
 Json Store::organization() {
   auto st = db_.prepare("SELECT value FROM meta WHERE key = 'organization'");
-  return st.step() ? Json::parse(st.text(0)) : Json::object();
+  return st.step() ? parseJsonOrThrow(st.text(0)) : Json::object();
 }
 
 Json Store::receiptInfo() {
   auto st = db_.prepare("SELECT value FROM meta WHERE key = 'receiptInfo'");
-  return st.step() ? Json::parse(st.text(0)) : Json::object();
+  return st.step() ? parseJsonOrThrow(st.text(0)) : Json::object();
 }
 
 namespace {
@@ -259,7 +259,7 @@ Product Store::readProduct(Statement& st) {
   p.promoMinQuantity = static_cast<int>(st.i64(8));
   if (!st.isNull(9)) p.promoPackPrice = st.real(9);
   if (!st.isNull(10))
-    for (const auto& b : Json::parse(st.text(10)))
+    for (const auto& b : parseJsonOrThrow(st.text(10)))
       p.bundleItems.push_back({b.at("componentProductId").get<std::string>(), b.at("quantity").get<double>()});
   p.stock = st.real(11);
   return p;
