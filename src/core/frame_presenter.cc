@@ -222,6 +222,10 @@ void FramePresenter::syncIndicator() {
   }
 }
 
+void FramePresenter::becameVisible() {
+  if (coordinator_) coordinator_->becameVisible();
+}
+
 void FramePresenter::openWebPanel() {
   if (!deps_.openWebPanel) return;
   // Failures are the API client's to log; nothing is shown.
@@ -272,6 +276,7 @@ void FramePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge
            [](FramePresenter& f, const Json& args) { return f.chooseBranch(args.at("branchId").get<std::string>()); })
       .add("closeShift", {}, [](FramePresenter& f, const Json&) { f.openShiftClose(); })
       .add("syncIndicator", {}, [](FramePresenter& f, const Json&) { f.syncIndicator(); })
+      .add("becameVisible", {}, [](FramePresenter& f, const Json&) { f.becameVisible(); })
       .add("openWebPanel", {}, [](FramePresenter& f, const Json&) { f.openWebPanel(); });
   ShiftClosePresenter::registerIntents(table, bridge);
 }

@@ -101,6 +101,8 @@ class FramePresenter : public bridge::Presenter<FrameState> {
   void openShiftClose();
   // The sync indicator was activated.
   void syncIndicator();
+  // The window was shown again (restored after being minimised).
+  void becameVisible();
   void openWebPanel();
   // Completes when the receipt info refresh has ended.
   Task<void> refreshReceiptInfo();
@@ -113,7 +115,8 @@ class FramePresenter : public bridge::Presenter<FrameState> {
   Json view() const override;
 
   // "frame.show" {key}, "frame.chooseBranch" {branchId}, "frame.closeShift",
-  // "frame.syncIndicator", "frame.openWebPanel"; with the dialog's intents.
+  // "frame.syncIndicator", "frame.becameVisible", "frame.openWebPanel"; with
+  // the dialog's intents.
   static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
 
  private:

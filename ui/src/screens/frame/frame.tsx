@@ -56,6 +56,14 @@ export function FrameScreen() {
     document.body.classList.toggle('no-scroll', dialogOpen);
     return () => document.body.classList.remove('no-scroll');
   }, [dialogOpen]);
+  // Coming back from a minimised window is a moment to sync.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') call('frame.becameVisible').catch(ignore);
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, []);
   if (!state) return null;
   return (
     <div class="frame">
