@@ -6,6 +6,7 @@
 
 #include "core/api_error.h"
 #include "core/core_services.h"
+#include "offline/flush_before_close.h"
 #include "pos/roles.h"
 #include "runtime/build_settings.h"
 
@@ -62,6 +63,16 @@ FrameDeps frameDepsFrom(asio::any_io_executor executor, bridge::Bridge& bridge, 
     services.logEvent(l, c, m);
   };
   d.setShiftAlive = [&services] { services.shiftAlive().setShiftAlive(); };
+  d.makeCoordinator = [executor, &services] {
+    return std::make_unique<offline::SyncCoordinator>(
+        offline::CoordinatorDeps{executor, services.syncStore(), services.saleOutbox(), services.stockActionOutbox(),
+                                 [&services] { return services.isOnline(); }, services.connectivity()});
+  };
+  d.shiftClose.flush = [&services] {
+    return offline::flushBeforeClose(offline::FlushDeps{services.syncStore(), services.saleOutbox(),
+                                                        services.stockActionOutbox(),
+                                                        [&services] { return services.isOnline(); }});
+  };
   d.shiftClose.signOut = [&services] { return services.api().signOut(); };
   d.shiftClose.clearToken = [&services] { services.tokens().clearToken(); };
   d.shiftClose.clearDesktopSession = [&services] { services.clearDesktopSession(); };

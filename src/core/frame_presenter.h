@@ -74,9 +74,9 @@ struct FrameDeps {
   std::function<void()> loggedOut{};
 };
 
-// The frame's dependencies over the process's services. The caller fills in
-// the coordinator, the screens, the flush, the close requests, full screen,
-// the web panel and the logged-out notification.
+// The frame's dependencies over the process's services, its coordinator and
+// the shift close's flush included. The caller fills in the screens, the close
+// requests, full screen, the web panel, exitProcess and the logged-out notification.
 FrameDeps frameDepsFrom(asio::any_io_executor executor, bridge::Bridge& bridge, CoreServices& services,
                         DesktopSession session);
 

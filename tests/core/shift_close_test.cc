@@ -1,5 +1,5 @@
-// The shift-close dialog over the real outboxes, the real API client and the
-// devserver, on the virtual clock.
+// The shift-close dialog over the process's outboxes, the real API client and
+// the devserver, on the virtual clock.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "core/frame_presenter.h"
 #include "core/shift_close_presenter.h"
-#include "offline/flush_before_close.h"
+#include "offline/sale_outbox.h"
 #include "offline/sync_devserver.h"
 
 namespace tallix::core {
@@ -42,7 +42,6 @@ class ShiftCloseTest : public offline::testing::DevServerSync {
 
   void open(bool desktopShell = true) {
     auto deps = frameDepsFrom(loop.executor(), bridge, *services, DesktopSession{}).shiftClose;
-    deps.flush = [this] { return offline::flushBeforeClose({*store, *sales, *actions, [this] { return online; }}); };
     deps.desktopShell = desktopShell;
     deps.exitProcess = [this](int code) {
       if (exitFails) throw std::runtime_error("no se pudo cerrar");
@@ -59,7 +58,7 @@ class ShiftCloseTest : public offline::testing::DevServerSync {
     bool was = online;
     online = false;
     for (int i = 0; i < n; ++i) {
-      auto r = loop.run(sales->submitSale(sale(saleId(++queued))));
+      auto r = loop.run(services->saleOutbox().submitSale(sale(saleId(++queued))));
       ASSERT_TRUE(r.provisional);
     }
     online = was;
