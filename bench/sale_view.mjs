@@ -148,6 +148,7 @@ async function main() {
     );
     await search.fill('');
     const scans = [];
+    let misses = 0;
     for (const code of codes.slice(0, 8)) {
       await page.locator('.sale-methods [data-method="debito"]').focus();
       await page.evaluate(
@@ -166,13 +167,17 @@ async function main() {
               requestAnimationFrame(() => setTimeout(() => done(performance.now() - enter), 0));
             });
             observer.observe(lines, { subtree: true, childList: true, characterData: true });
+            // A code that adds no line (no stock left, say) is reported as a miss.
+            setTimeout(() => done(NaN), 5000);
           });
         },
         scans.length + 1,
       );
       await page.keyboard.type(code, { delay: 10 });
       await page.keyboard.press('Enter');
-      scans.push(await figure(page));
+      const t = await figure(page);
+      if (Number.isNaN(t)) misses++;
+      else scans.push(t);
     }
     const rssAfterUse = residentKiB(till.pid);
 
@@ -191,6 +196,7 @@ async function main() {
       line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
     }
     line('keystroke → results painted, all (p50 / p95)', `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, 'goal: p95 < 30 ms');
+    if (misses) console.log(`(${misses} scanned codes added no line and are left out)`);
     line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
     line('open (document load → first results painted), best of 3', ms(Math.min(...opens)), 'goal: < 1000 ms');
     line('resident memory of the till after use', `${(rssAfterUse / 1024).toFixed(0)} MiB`);
