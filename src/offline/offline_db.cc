@@ -1,7 +1,10 @@
 #include "offline/offline_db.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 
@@ -80,6 +83,12 @@ Json numberJson(double v) {
 }
 
 std::string dumpRecord(const Json& j) { return j.dump(); }
+
+std::uint64_t rowHash(std::string_view text) { return std::hash<std::string_view>{}(text) ^ (text.size() << 1); }
+
+// Work on a large catalog is cut into slices, each its own job on the
+// database worker, so a sale queued meanwhile waits for one slice at most.
+constexpr size_t kSlice = 4000;
 
 }  // namespace
 
@@ -174,6 +183,12 @@ struct OfflineDb::Impl {
   }
 
   // ---- catalog
+  // A hash of every stored product row per branch, by position, kept while it
+  // matches the file, so a full save writes only the rows that differ.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> rowHashes;
+  // Counts changes to product rows; a slice-by-slice read checks it.
+  std::uint64_t catalogWrites = 0;
+
   bool hasCatalog(const std::string& branchId) {
     sql::Statement st(*conn, "SELECT 1 FROM " + quoted(kCatalog) + " WHERE key = ?1");
     st.bind(1, branchId);
@@ -185,51 +200,124 @@ struct OfflineDb::Impl {
     (*header)["syncedAt"] = now;
     put(kCatalog, branchId, *header);
   }
-  // Applies fn to the stock of every product row with this id; fn answers the new stock.
-  template <class F>
-  void adjustStock(const std::string& branchId, const std::string& productId, F fn) {
-    sql::Statement sel(*conn, sql::kStockLookup);
+  void noteRow(const std::string& branchId, std::int64_t position, std::string_view text) {
+    ++catalogWrites;
+    auto it = rowHashes.find(branchId);
+    if (it == rowHashes.end()) return;
+    auto& hashes = it->second;
+    if (position >= 0 && static_cast<size_t>(position) < hashes.size()) hashes[static_cast<size_t>(position)] = rowHash(text);
+    else if (position >= 0 && static_cast<size_t>(position) == hashes.size()) hashes.push_back(rowHash(text));
+    else rowHashes.erase(it);
+  }
+  void writeRow(const std::string& branchId, std::int64_t position, const std::string& text) {
     sql::Statement upd(*conn, "UPDATE " + quoted(kCatalogProducts) +
                                   " SET record = ?3 WHERE branchId = ?1 AND position = ?2");
+    upd.bind(1, branchId).bind(2, position).bind(3, text).run();
+    noteRow(branchId, position, text);
+  }
+  std::vector<std::pair<std::int64_t, Json>> rowsOf(const std::string& branchId, const std::string& productId) {
+    sql::Statement sel(*conn, sql::kStockLookup);
     sel.bind(1, branchId).bind(2, productId);
     std::vector<std::pair<std::int64_t, Json>> rows;
     while (sel.step()) rows.emplace_back(sel.integer(0), parseJsonOrThrow(sel.text(1)));
-    for (auto& [position, product] : rows) {
+    return rows;
+  }
+  // Applies fn to the stock of every product row with this id; fn answers the new stock.
+  template <class F>
+  void adjustStock(const std::string& branchId, const std::string& productId, F fn) {
+    for (auto& [position, product] : rowsOf(branchId, productId)) {
       product["stockInBranch"] = numberJson(fn(numberOr0(product, "stockInBranch")));
-      upd.reset();
-      upd.bind(1, branchId).bind(2, position).bind(3, dumpRecord(product)).run();
+      writeRow(branchId, position, dumpRecord(product));
     }
   }
-  void saveCatalog(const std::string& branchId, const Json& products, const Json& categories, const std::string& now) {
-    if (!products.is_array()) throw OfflineDbError("products no es una lista");
-    sql::Transaction tx(*conn);
-    sql::Statement del(*conn, "DELETE FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
-    del.bind(1, branchId).run();
+  // Replaces the rows with the product's id; appends it when there is none and `append`.
+  void replaceProduct(const std::string& branchId, const Json& p, bool append) {
+    auto it = p.find("id");
+    if (!p.is_object() || it == p.end() || !it->is_string()) return;
+    auto id = it->get<std::string>();
+    auto text = dumpRecord(p);
+    auto rows = rowsOf(branchId, id);
+    for (const auto& row : rows) writeRow(branchId, row.first, text);
+    if (!rows.empty() || !append) return;
+    std::int64_t position = 0;
+    {
+      sql::Statement last(*conn, "SELECT max(position) FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
+      last.bind(1, branchId);
+      if (last.step() && !last.isNull(0)) position = last.integer(0) + 1;
+    }
     sql::Statement ins(*conn, "INSERT INTO " + quoted(kCatalogProducts) +
                                   " (branchId, position, productId, record) VALUES (?1, ?2, ?3, ?4)");
-    std::int64_t position = 0;
-    for (const auto& p : products) {
+    ins.bind(1, branchId).bind(2, position).bind(3, id).bind(4, text).run();
+    noteRow(branchId, position, text);
+  }
+  // Replaces the branch's rows with `products`, whose row texts hash to
+  // `hashes`: only rows that differ from the stored ones are written when
+  // those are known, all of them otherwise.
+  void saveCatalog(const std::string& branchId, const Json& products, std::vector<std::uint64_t> hashes,
+                   const Json& categories, const std::string& now) {
+    if (!products.is_array()) throw OfflineDbError("products no es una lista");
+    sql::Transaction tx(*conn);
+    auto known = rowHashes.find(branchId);
+    const std::vector<std::uint64_t>* before = known == rowHashes.end() ? nullptr : &known->second;
+    sql::Statement del(*conn, "DELETE FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1 AND position >= ?2");
+    del.bind(1, branchId).bind(2, static_cast<std::int64_t>(before ? products.size() : 0)).run();
+    sql::Statement ins(*conn, "INSERT INTO " + quoted(kCatalogProducts) +
+                                  " (branchId, position, productId, record) VALUES (?1, ?2, ?3, ?4)"
+                                  " ON CONFLICT (branchId, position) DO UPDATE SET productId = ?3, record = ?4");
+    for (size_t i = 0; i < products.size(); ++i) {
+      if (before && i < before->size() && (*before)[i] == hashes[i]) continue;
+      const Json& p = products[i];
       ins.reset();
-      ins.bind(1, branchId).bind(2, position++);
+      ins.bind(1, branchId).bind(2, static_cast<std::int64_t>(i));
       if (auto it = p.find("id"); p.is_object() && it != p.end() && it->is_string()) ins.bind(3, it->get<std::string>());
       ins.bind(4, dumpRecord(p)).run();
     }
     put(kCatalog, branchId, Json{{"branchId", branchId}, {"categories", categories}, {"syncedAt", now}});
     tx.commit();
+    ++catalogWrites;
+    rowHashes[branchId] = std::move(hashes);
+  }
+  // One slice of stored rows from `from` on: their hashes, or false when the
+  // positions have a gap (then the rows are simply all rewritten).
+  bool readHashes(const std::string& branchId, size_t from, size_t count, std::vector<std::uint64_t>& out, bool& done) {
+    sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
+                                 " WHERE branchId = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
+    st.bind(1, branchId).bind(2, static_cast<std::int64_t>(from)).bind(3, static_cast<std::int64_t>(count));
+    size_t n = 0;
+    while (st.step()) {
+      if (st.integer(0) != static_cast<std::int64_t>(out.size())) return false;
+      out.push_back(rowHash(st.text(1)));
+      ++n;
+    }
+    done = n < count;
+    return true;
   }
   std::optional<Json> loadCatalog(const std::string& branchId) {
     auto header = get(kCatalog, branchId);
     if (!header) return std::nullopt;
     Json products = Json::array();
-    sql::Statement st(*conn, "SELECT record FROM " + quoted(kCatalogProducts) +
+    sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
                                  " WHERE branchId = ?1 ORDER BY position");
     st.bind(1, branchId);
-    while (st.step()) products.push_back(parseJsonOrThrow(st.text(0)));
+    std::vector<std::uint64_t> hashes;
+    bool dense = true;
+    while (st.step()) {
+      auto text = st.text(1);
+      dense = dense && st.integer(0) == static_cast<std::int64_t>(hashes.size());
+      hashes.push_back(rowHash(text));
+      products.push_back(parseJsonOrThrow(text));
+    }
+    if (dense) rowHashes[branchId] = std::move(hashes);
     Json out{{"branchId", branchId}, {"products", std::move(products)}};
     out["categories"] = header->value("categories", Json::array());
     out["syncedAt"] = header->value("syncedAt", Json());
     return out;
   }
+};
+
+// Touched on the core loop only, so the events live and die there.
+struct OfflineDb::CatalogOrder {
+  std::shared_ptr<Event> last;  // ends when the latest catalog write asked for has ended
 };
 
 namespace {
@@ -245,8 +333,11 @@ auto onWorker(std::shared_ptr<OfflineDb::Impl> impl, boost::asio::any_io_executo
       impl->open();
       return fn(*impl);
     } catch (const OfflineDbError&) {
+      // A rolled-back write may have noted rows it did not keep.
+      impl->rowHashes.clear();
       throw;
     } catch (const std::exception& e) {
+      impl->rowHashes.clear();
       throw OfflineDbError(e.what());
     }
   };
@@ -263,10 +354,66 @@ auto onWorker(std::shared_ptr<OfflineDb::Impl> impl, boost::asio::any_io_executo
   }
 }
 
+// Catalog writes take effect in the order they were asked for (a product
+// looked up right after a catalog load lands after that load), each waiting
+// for the one before; sales never wait for them.
+template <class Make>
+Task<void> inCatalogOrder(std::shared_ptr<OfflineDb::CatalogOrder> order, Make make) {
+  auto ex = co_await asio::this_coro::executor;
+  auto mine = std::make_shared<Event>(ex);
+  auto previous = std::exchange(order->last, mine);
+  struct Release {
+    std::shared_ptr<Event> done;
+    ~Release() { done->set(); }
+  } release{mine};
+  if (previous) co_await previous->wait();
+  auto task = make();
+  co_await std::move(task);
+}
+
+// A full catalog save: the new rows' hashes slice by slice, the stored rows'
+// likewise when not known yet, then one short transaction that writes the
+// rows that differ.
+Task<void> saveInSlices(std::shared_ptr<OfflineDb::Impl> impl, asio::any_io_executor worker, std::string branchId,
+                        Json products, Json categories, std::string now) {
+  using Impl = OfflineDb::Impl;
+  if (!products.is_array()) throw OfflineDbError("products no es una lista");
+  const size_t n = products.size();
+  std::vector<std::uint64_t> hashes(n);
+  for (size_t from = 0; from < n; from += kSlice) {
+    auto slice = onWorker(impl, worker, [&products, &hashes, from, n](Impl&) {
+      for (size_t i = from; i < std::min(n, from + kSlice); ++i) hashes[i] = rowHash(dumpRecord(products[i]));
+    });
+    co_await std::move(slice);
+  }
+  // A change to the rows while they are read makes them unknown again (then
+  // every row is written).
+  auto known = onWorker(impl, worker, [branchId](Impl& d) {
+    return std::make_pair(d.rowHashes.count(branchId) > 0, d.catalogWrites);
+  });
+  auto [haveHashes, writesBefore] = co_await std::move(known);
+  if (!haveHashes) {
+    auto stored = std::make_shared<std::vector<std::uint64_t>>();
+    bool done = false, dense = true;
+    for (size_t from = 0; !done && dense; from += kSlice) {
+      auto slice = onWorker(impl, worker, [branchId, stored, from, &done](Impl& d) {
+        return d.readHashes(branchId, from, kSlice, *stored, done);
+      });
+      dense = co_await std::move(slice);
+    }
+    auto install = onWorker(impl, worker, [branchId, stored, dense, w = writesBefore](Impl& d) {
+      if (dense && d.catalogWrites == w && !d.rowHashes.count(branchId)) d.rowHashes[branchId] = std::move(*stored);
+    });
+    co_await std::move(install);
+  }
+  auto write = onWorker(impl, worker, [&](Impl& d) { d.saveCatalog(branchId, products, std::move(hashes), categories, now); });
+  co_await std::move(write);
+}
+
 }  // namespace
 
 OfflineDb::OfflineDb(std::filesystem::path file, boost::asio::any_io_executor dbWorker)
-    : impl_(std::make_shared<Impl>()), worker_(std::move(dbWorker)) {
+    : impl_(std::make_shared<Impl>()), order_(std::make_shared<CatalogOrder>()), worker_(std::move(dbWorker)) {
   impl_->file = std::move(file);
 }
 
@@ -387,11 +534,11 @@ Task<void> OfflineDb::deleteFailedAction(std::string id) {
 // ---------------------------------------------------------------- catalog
 
 Task<void> OfflineDb::saveBranchCatalog(std::string branchId, Json products, Json categories) {
-  auto now = isoNow();
-  return onWorker(impl_, worker_,
-                    [branchId, products = std::move(products), categories = std::move(categories), now](Impl& d) {
-                      d.saveCatalog(branchId, products, categories, now);
-                    });
+  return inCatalogOrder(order_, [impl = impl_, worker = worker_, branchId = std::move(branchId),
+                                products = std::move(products), categories = std::move(categories),
+                                now = isoNow()]() mutable {
+    return saveInSlices(impl, worker, std::move(branchId), std::move(products), std::move(categories), now);
+  });
 }
 
 Task<std::optional<Json>> OfflineDb::loadBranchCatalog(std::string branchId) {
@@ -400,7 +547,8 @@ Task<std::optional<Json>> OfflineDb::loadBranchCatalog(std::string branchId) {
 
 Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
   auto now = isoNow();
-  return onWorker(impl_, worker_, [branchId, items = std::move(items), now](Impl& d) {
+  return inCatalogOrder(order_, [impl = impl_, worker = worker_, branchId, items = std::move(items), now]() mutable {
+    return onWorker(impl, worker, [branchId, items = std::move(items), now](Impl& d) {
     sql::Transaction tx(*d.conn);
     if (!d.hasCatalog(branchId)) return;
     if (items.is_array())
@@ -411,24 +559,30 @@ Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
         }
     d.stampCatalog(branchId, now);
     tx.commit();
+    });
   });
 }
 
 Task<void> OfflineDb::saveCatalogProducts(std::string branchId, Json changedProducts) {
+  return writeCatalogProducts(std::move(branchId), std::move(changedProducts), false);
+}
+
+Task<void> OfflineDb::putCatalogProducts(std::string branchId, Json products) {
+  return writeCatalogProducts(std::move(branchId), std::move(products), true);
+}
+
+Task<void> OfflineDb::writeCatalogProducts(std::string branchId, Json products, bool append) {
   auto now = isoNow();
-  return onWorker(impl_, worker_, [branchId, changed = std::move(changedProducts), now](Impl& d) {
-    sql::Transaction tx(*d.conn);
-    if (!d.hasCatalog(branchId)) return;
-    sql::Statement upd(*d.conn, "UPDATE " + quoted(kCatalogProducts) +
-                                    " SET record = ?3 WHERE branchId = ?1 AND productId = ?2");
-    if (changed.is_array())
-      for (const auto& p : changed)
-        if (auto it = p.find("id"); p.is_object() && it != p.end() && it->is_string()) {
-          upd.reset();
-          upd.bind(1, branchId).bind(2, it->get<std::string>()).bind(3, dumpRecord(p)).run();
-        }
-    d.stampCatalog(branchId, now);
-    tx.commit();
+  return inCatalogOrder(order_, [impl = impl_, worker = worker_, branchId, products = std::move(products), append,
+                                now]() mutable {
+    return onWorker(impl, worker, [branchId, products = std::move(products), append, now](Impl& d) {
+      sql::Transaction tx(*d.conn);
+      if (!d.hasCatalog(branchId)) return;
+      if (products.is_array())
+        for (const auto& p : products) d.replaceProduct(branchId, p, append);
+      d.stampCatalog(branchId, now);
+      tx.commit();
+    });
   });
 }
 
@@ -493,6 +647,8 @@ Task<void> OfflineDb::clearLocalDatabase() {
       // Also clears a file of a newer schema: afterwards it is ours again.
       if (!impl->conn) impl->conn = impl->connect();
       auto& c = *impl->conn;
+      impl->rowHashes.clear();
+      ++impl->catalogWrites;
       sql::Transaction tx(c);
       std::vector<std::string> tables;
       {

@@ -65,6 +65,8 @@ class OfflineDb {
 
   // ---- branch catalog ("branch-catalog")
   // Replaces the branch's record: {branchId, products, categories, syncedAt}.
+  // Only the product rows that differ are written, in one short transaction;
+  // the comparison runs in slices so queued sales go first.
   Task<void> saveBranchCatalog(std::string branchId, Json products, Json categories);
   Task<std::optional<Json>> loadBranchCatalog(std::string branchId);
   // Adds the quantities back to the products with those ids; nothing without a cached catalog.
@@ -74,6 +76,9 @@ class OfflineDb {
   // record are ignored; nothing happens without a cached catalog. For stock
   // changes of a few products in a large catalog.
   Task<void> saveCatalogProducts(std::string branchId, Json changedProducts);
+  // The same, but a product not in the record is added after the others
+  // (a product the server looked up by code).
+  Task<void> putCatalogProducts(std::string branchId, Json products);
 
   // ---- session copy ("session", record "current")
   Task<void> saveSessionRecord(Json fields);
@@ -92,9 +97,12 @@ class OfflineDb {
   Task<void> clearLocalDatabase();
 
   struct Impl;
+  struct CatalogOrder;
 
  private:
+  Task<void> writeCatalogProducts(std::string branchId, Json products, bool append);
   std::shared_ptr<Impl> impl_;
+  std::shared_ptr<CatalogOrder> order_;
   boost::asio::any_io_executor worker_;
 };
 

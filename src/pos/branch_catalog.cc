@@ -48,6 +48,10 @@ CatalogStore catalogStoreOf(offline::OfflineDb& db) {
         auto task = db.loadBranchCatalog(std::move(branchId));
         co_return co_await std::move(task);
       },
+      [&db](std::string branchId, Json products) -> Task<void> {
+        auto task = db.putCatalogProducts(std::move(branchId), std::move(products));
+        co_await std::move(task);
+      },
   };
 }
 
@@ -145,8 +149,8 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
       auto same = std::find_if(products_.begin(), products_.end(), [&](const CatalogProduct& p) { return p.id == found->id; });
       if (same != products_.end()) *same = *found;
       else products_.push_back(*found);
-      index_.rebuild(products_);
-      writeCopy();
+      index_.rebuild(products_);  // updates the one product in place
+      writeProducts(Json::array({found->toJson()}));
       co_return ScanOutcome{*found, std::nullopt};
     }
   }
@@ -164,9 +168,36 @@ void BranchCatalog::showCopy(std::string branchId, std::vector<CatalogProduct> p
 }
 
 void BranchCatalog::setProducts(std::vector<CatalogProduct> products, bool write) {
+  // The copy gets only the products that differ, when the list is the same
+  // one in the same order (stock changes); anything else is written whole.
+  std::optional<Json> changed;
+  if (write && products.size() == products_.size()) {
+    changed = Json::array();
+    for (size_t i = 0; changed && i < products.size(); ++i) {
+      if (products[i].id != products_[i].id) changed.reset();
+      else if (products[i].toJson() != products_[i].toJson()) changed->push_back(products[i].toJson());
+    }
+  }
   products_ = std::move(products);
   index_.rebuild(products_);
-  if (write) writeCopy();
+  if (!write) return;
+  if (!changed || !deps_.store.put) writeCopy();
+  else if (!changed->empty()) writeProducts(std::move(*changed));
+}
+
+void BranchCatalog::writeProducts(Json products) {
+  if (branchId_.empty() || !deps_.store.put) return writeCopy();
+  asio::co_spawn(
+      ex_,
+      [put = deps_.store.put, b = branchId_, p = std::move(products)]() mutable -> Task<void> {
+        try {
+          auto task = put(b, std::move(p));
+          co_await std::move(task);
+        } catch (...) {
+          // The screen keeps its list; the copy catches up with the next write.
+        }
+      },
+      asio::detached);
 }
 
 void BranchCatalog::writeCopy() {

@@ -25,6 +25,8 @@ namespace tallix::pos {
 struct CatalogStore {
   std::function<Task<void>(std::string branchId, Json products, Json categories)> save;
   std::function<Task<std::optional<Json>>(std::string branchId)> load;
+  // Replaces the given products in the copy (by id), adding those it lacks.
+  std::function<Task<void>(std::string branchId, Json products)> put;
 };
 CatalogStore catalogStoreOf(offline::OfflineDb& db);
 
@@ -61,8 +63,8 @@ class BranchCatalog {
   // Shows the branch's local copy at once, before the server answers.
   void showCopy(std::string branchId, std::vector<CatalogProduct> products, std::vector<Category> categories);
 
-  // Takes a new product list (stock changes) and, when asked, writes the local
-  // copy without waiting for it.
+  // Takes a new product list (stock changes) and, when asked, writes the
+  // products that changed to the local copy without waiting for it.
   void setProducts(std::vector<CatalogProduct> products, bool writeCopy = true);
   void writeCopy();
 
@@ -72,6 +74,8 @@ class BranchCatalog {
   }
 
  private:
+  void writeProducts(Json products);
+
   asio::any_io_executor ex_;
   Deps deps_;
   std::string branchId_;

@@ -319,9 +319,76 @@ TEST(OfflineDb, CatalogSaveReplacesAddBackAndPartialProductWrites) {
   f.run(f.db->saveCatalogProducts("b1", Json::array({product("c", 0, {{"name", "Nuevo"}}), product("nope", 1)})));
   cat = f.run(f.db->loadBranchCatalog("b1")).value();
   EXPECT_EQ(cat["products"], Json::array({product("c", 0, {{"name", "Nuevo"}}), product("a", 12)}));
+  // A product looked up by code: replaced where it is, else added at the end.
+  f.run(f.db->putCatalogProducts("b1", Json::array({product("n", 4), product("a", 1)})));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"],
+            Json::array({product("c", 0, {{"name", "Nuevo"}}), product("a", 1), product("n", 4)}));
+  f.run(f.db->putCatalogProducts("b9", Json::array({product("n", 4)})));  // no catalog: nothing
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b9")), std::nullopt);
+  f.run(f.db->saveBranchCatalog("b1", Json::array({product("c", 0, {{"name", "Nuevo"}}), product("a", 12)}), Json::array()));
   f.run(f.db->saveBranchCatalog("b2", Json::array(), Json::array()));
   EXPECT_EQ(f.run(f.db->loadBranchCatalog("b2")).value()["products"], Json::array());
   EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"].size(), 2u);
+}
+
+// A full save of a large catalog writes only the rows that differ from the
+// stored ones, whether this connection knows them (it wrote them) or reads
+// them first (a new start), and a sale in between is not mistaken for unchanged.
+TEST(OfflineDb, AFullCatalogSaveWritesOnlyTheRowsThatDiffer) {
+  Fixture f;
+  constexpr int kCount = 9000;  // more than two slices
+  Json products = Json::array();
+  for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), 10));
+  f.run(f.db->saveBranchCatalog("b1", products, Json::array()));
+  f.rawExec("CREATE TABLE writes (n INTEGER);"
+            "CREATE TRIGGER w1 AFTER INSERT ON \"branch-catalog-products\" BEGIN INSERT INTO writes VALUES (1); END;"
+            "CREATE TRIGGER w2 AFTER UPDATE ON \"branch-catalog-products\" BEGIN INSERT INTO writes VALUES (1); END;"
+            "CREATE TRIGGER w3 AFTER DELETE ON \"branch-catalog-products\" BEGIN INSERT INTO writes VALUES (1); END;");
+  auto writes = [&] {
+    sqlite3* raw = nullptr;
+    sqlite3_open(f.file.c_str(), &raw);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT count(*) FROM writes", -1, &st, nullptr);
+    sqlite3_step(st);
+    int n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_exec(raw, "DELETE FROM writes", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    return n;
+  };
+  Json items = Json::array({{{"productId", "p5"}, {"quantity", 3}}});
+
+  // Known rows: the sale lowered p5; the server's figure puts it back.
+  f.run(f.db->enqueueOfflineSale(sale("s1", "b1", items), items));
+  writes();
+  Json next = products;
+  next[3]["name"] = "Otro nombre";
+  next.push_back(product("new", 1));
+  f.run(f.db->saveBranchCatalog("b1", next, Json::array()));
+  EXPECT_EQ(writes(), 3);  // p3, p5 and the new row
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], next);
+
+  // Rows read in slices by a new connection: the same holds.
+  f.db.reset();
+  f.db = std::make_unique<OfflineDb>(f.file, f.worker.executor());
+  f.run(f.db->enqueueOfflineSale(sale("s2", "b1", items), items));
+  writes();
+  Json shorter = next;
+  shorter.erase(shorter.size() - 1);
+  shorter.erase(shorter.size() - 1);
+  shorter[8000]["salePrice"] = 1;
+  f.run(f.db->saveBranchCatalog("b1", shorter, Json::array()));
+  EXPECT_EQ(writes(), 4);  // p5, p8000 and two rows gone
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], shorter);
+
+  // A sale that fails after lowering p5 leaves it as stored; a save with the
+  // lowered figure must still write it.
+  f.rawExec("CREATE TRIGGER refuse BEFORE UPDATE ON \"branch-catalog\" BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_THROW(f.run(f.db->enqueueOfflineSale(sale("s3", "b1", items), items)), OfflineDbError);
+  f.rawExec("DROP TRIGGER refuse;");
+  shorter[5]["stockInBranch"] = 7;
+  f.run(f.db->saveBranchCatalog("b1", shorter, Json::array()));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], shorter);
 }
 
 TEST(OfflineDb, SessionDraftAndLastTicket) {
