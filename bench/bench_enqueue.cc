@@ -1,28 +1,33 @@
-// Queueing one offline sale against a cached catalog of 100 000 products.
-// Ours keeps the catalog one row per product, so a sale rewrites only the
-// products it sold; the reference keeps the whole catalog as one JSON value
-// and rewrites it on every sale. Both run on a file in WAL mode with
-// synchronous=FULL, as the till does.
+// Queueing one offline sale against a cached catalog of 10k and 100k
+// products. Ours keeps the catalog one row per product, so a sale rewrites
+// only the products it sold; the reference keeps the whole catalog as one JSON
+// value and rewrites it on every sale. Both run on a file in WAL mode with
+// synchronous=FULL, as the till does; the disk's own write + fdatasync is
+// printed beside them. Then a sale queued while the whole catalog is saved
+// again (an online catalog load, a reload after sync), against the same sale
+// queued behind a full rewrite of every row.
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 
-#include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "bench_stats.h"
 #include "offline/offline_db.h"
 
 using namespace tallix;
 
 namespace {
 
-constexpr int kProducts = 100000;
+int productCount = 100000;
 
 Json catalogProducts() {
   Json products = Json::array();
-  for (int i = 0; i < kProducts; ++i)
+  for (int i = 0; i < productCount; ++i)
     products.push_back({{"id", "prod-" + std::to_string(i)},
                         {"name", "Producto de prueba número " + std::to_string(i)},
                         {"barcode", std::to_string(7800000000000LL + i)},
@@ -41,9 +46,9 @@ std::filesystem::path benchDir(const char* name) {
 }
 
 Json saleItems(long i) {
-  return Json::array({{{"productId", "prod-" + std::to_string((i * 7919) % kProducts)}, {"quantity", 1}},
-                      {{"productId", "prod-" + std::to_string((i * 104729) % kProducts)}, {"quantity", 2}},
-                      {{"productId", "prod-" + std::to_string((i * 1299709) % kProducts)}, {"quantity", 0.5}}});
+  return Json::array({{{"productId", "prod-" + std::to_string((i * 7919) % productCount)}, {"quantity", 1}},
+                      {{"productId", "prod-" + std::to_string((i * 104729) % productCount)}, {"quantity", 2}},
+                      {{"productId", "prod-" + std::to_string((i * 1299709) % productCount)}, {"quantity", 0.5}}});
 }
 
 Json saleFor(long i, const Json& items) {
@@ -72,24 +77,6 @@ void runOn(asio::io_context& io, Task<void> task) {
   io.run();
   if (error) std::rethrow_exception(error);
 }
-
-void BM_EnqueueOfflineSale(benchmark::State& state) {
-  auto dir = benchDir("rows");
-  asio::io_context io;
-  Worker worker("db");
-  offline::OfflineDb db(dir / offline::kOfflineDbFileName, worker.executor());
-  runOn(io, db.saveBranchCatalog("b1", catalogProducts(), Json::array()));
-  long i = 0;
-  for (auto _ : state) {
-    auto items = saleItems(i);
-    auto n = runOn(io, db.enqueueOfflineSale(saleFor(i, items), items));
-    benchmark::DoNotOptimize(n);
-    ++i;
-  }
-  state.SetItemsProcessed(i);
-  std::filesystem::remove_all(dir);
-}
-BENCHMARK(BM_EnqueueOfflineSale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------- reference
 
@@ -149,22 +136,119 @@ struct ReferenceDb {
   }
 };
 
-void BM_ReferenceWholeCatalogRecord(benchmark::State& state) {
-  auto dir = benchDir("whole");
-  ReferenceDb ref(dir / "reference.db");
-  ref.put("branch-catalog", "b1",
-          Json{{"branchId", "b1"}, {"products", catalogProducts()}, {"categories", Json::array()}, {"syncedAt", ""}}.dump());
-  long i = 0;
-  for (auto _ : state) {
-    auto items = saleItems(i);
-    benchmark::DoNotOptimize(ref.enqueue(saleFor(i, items), items));
-    ++i;
+// The old full replace: every row of the branch deleted and inserted again.
+void rewriteAllRows(sqlite3* db, const Json& products) {
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "DELETE FROM \"branch-catalog-products\" WHERE branchId = 'b1'", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO \"branch-catalog-products\" (branchId, position, productId, record) VALUES ('b1', ?1, ?2, ?3)",
+                     -1, &ins, nullptr);
+  for (size_t i = 0; i < products.size(); ++i) {
+    sqlite3_reset(ins);
+    auto id = products[i]["id"].get<std::string>();
+    auto text = products[i].dump();
+    sqlite3_bind_int64(ins, 1, static_cast<sqlite3_int64>(i));
+    sqlite3_bind_text(ins, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(ins, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_step(ins);
   }
-  state.SetItemsProcessed(i);
-  std::filesystem::remove_all(dir);
+  sqlite3_finalize(ins);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
 }
-BENCHMARK(BM_ReferenceWholeCatalogRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// This disk's own small write + fdatasync.
+bench::Samples diskSync(const std::filesystem::path& dir, int n) {
+  bench::Samples out;
+  int fd = ::open((dir / "sync-probe").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  std::string block(4096, 'x');
+  for (int i = 0; i < n; ++i) {
+    bench::Stopwatch t;
+    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(i % 64) * 4096) < 0) break;
+    ::fdatasync(fd);
+    out.add(t.ms());
+  }
+  ::close(fd);
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  using bench::Samples;
+  using bench::Stopwatch;
+  auto dir = benchDir("enqueue");
+  bench::report("disk: 4 KiB write + fdatasync", diskSync(dir, 300), nullptr, "(the floor of a durable commit)");
+  for (int size : {10000, 100000}) {
+    productCount = size;
+    const std::string at = " @" + std::to_string(size / 1000) + "k";
+    auto products = catalogProducts();
+    asio::io_context io;
+    Worker worker("db");
+    auto file = dir / ("rows-" + std::to_string(size) + ".db");
+    Samples ours, reference, during, behind;
+    {
+      offline::OfflineDb db(file, worker.executor());
+      runOn(io, db.saveBranchCatalog("b1", products, Json::array()));
+      for (long i = 0; i < 400; ++i) {
+        auto items = saleItems(i);
+        Stopwatch t;
+        runOn(io, db.enqueueOfflineSale(saleFor(i, items), items));
+        ours.add(t.ms());
+      }
+      // A sale confirmed while the whole catalog is saved again with a few
+      // changed products: the save compares in slices, the sale goes between.
+      for (long r = 0; r < 40; ++r) {
+        Json next = products;
+        for (int k = 0; k < 20; ++k) next[static_cast<size_t>((r * 7919 + k * 104729) % size)]["salePrice"] = r * 100 + k;
+        bool saved = false;
+        asio::co_spawn(io, db.saveBranchCatalog("b1", std::move(next), Json::array()), [&](std::exception_ptr) { saved = true; });
+        // Let the save start before the sale arrives.
+        io.restart();
+        io.run_one();
+        auto items = saleItems(100000 + r);
+        double ms = -1;
+        Stopwatch t;
+        asio::co_spawn(io, db.enqueueOfflineSale(saleFor(100000 + r, items), items),
+                       [&](std::exception_ptr e, std::int64_t) {
+                         if (e) std::rethrow_exception(e);
+                         ms = t.ms();
+                       });
+        io.restart();
+        while (!saved || ms < 0) io.run_one();
+        during.add(ms);
+      }
+    }
+    {
+      // The same sale queued behind the old full rewrite of every row.
+      sqlite3* raw = nullptr;
+      sqlite3_open(file.c_str(), &raw);
+      sqlite3_exec(raw, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+      offline::OfflineDb db(file, worker.executor());
+      for (long r = 0; r < (size >= 100000 ? 5 : 20); ++r) {
+        Stopwatch t;
+        rewriteAllRows(raw, products);
+        auto items = saleItems(200000 + r);
+        runOn(io, db.enqueueOfflineSale(saleFor(200000 + r, items), items));
+        behind.add(t.ms());
+      }
+      sqlite3_close(raw);
+    }
+    {
+      ReferenceDb ref(dir / ("whole-" + std::to_string(size) + ".db"));
+      ref.put("branch-catalog", "b1",
+              Json{{"branchId", "b1"}, {"products", products}, {"categories", Json::array()}, {"syncedAt", ""}}.dump());
+      for (long i = 0; i < (size >= 100000 ? 40 : 200); ++i) {
+        auto items = saleItems(i);
+        Stopwatch t;
+        ref.enqueue(saleFor(i, items), items);
+        reference.add(t.ms());
+      }
+    }
+    bench::report("queue a 3-line sale" + at + " (ref: catalog as one record)", ours, &reference,
+                  "p99 < 10 ms, >= 50x the reference");
+    bench::report("queue a sale during a full catalog save" + at + " (ref: behind a full rewrite)", during, &behind,
+                  "within the sale's own p99");
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

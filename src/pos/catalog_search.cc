@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 
@@ -142,76 +143,275 @@ bool looksLikeBarcode(std::string_view text) {
 
 // ------------------------------------------------------------------ index
 
+namespace {
+
+// A prefix of up to three bytes as one number.
+constexpr size_t kKeyBytes = 3;
+uint32_t keyOf(std::string_view t) {
+  uint32_t k = static_cast<uint32_t>(t.size()) << 24;
+  for (size_t i = 0; i < t.size(); ++i) k |= static_cast<uint32_t>(static_cast<unsigned char>(t[i])) << (8 * i);
+  return k;
+}
+
+// More products changed than this and the index is built anew.
+constexpr size_t kPatchLimit = 64;
+
+}  // namespace
+
 void CatalogSearchIndex::rebuild(const std::vector<CatalogProduct>& products) {
-  if (products.size() == entries_.size()) {
-    bool same = true;
-    for (size_t i = 0; same && i < products.size(); ++i) {
+  if (products.size() >= entries_.size() && !entries_.empty() && patch(products)) return;
+
+  entries_.assign(products.size(), Entry{});
+  layoutText(products, std::vector<bool>(products.size(), true));
+  rankAll();
+  buildPostings();
+}
+
+// Lays out the normalised texts again, reusing those of products that are
+// not `fresh`; entries past the old end are new.
+void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh) {
+  std::string names, codes;
+  std::vector<std::pair<uint32_t, uint32_t>> words;
+  std::vector<uint32_t> nameStarts, codeStarts;
+  names.reserve(names_.size() + 64);
+  codes.reserve(codes_.size() + 64);
+  words.reserve(words_.size() + 16);
+  nameStarts.reserve(products.size());
+  codeStarts.reserve(products.size());
+  for (size_t i = 0; i < products.size(); ++i) {
+    auto& e = entries_[i];
+    const uint32_t nameBegin = static_cast<uint32_t>(names.size());
+    const uint32_t wordsBegin = static_cast<uint32_t>(words.size());
+    std::string n, b;
+    std::string_view nv, bv;
+    if (fresh[i]) {
+      const auto& p = products[i];
+      e.name = p.name;
+      e.barcode = p.barcode.value_or(std::string());
+      e.categoryId = p.categoryId;
+      n = normalizeSearchText(p.name);
+      b = p.barcode ? normalizeSearchText(*p.barcode) : std::string();
+      nv = n;
+      bv = b;
+      eachWordOf(nv, [&](std::string_view w) {
+        uint32_t off = nameBegin + static_cast<uint32_t>(w.data() - nv.data());
+        words.emplace_back(off, off + static_cast<uint32_t>(w.size()));
+        return true;
+      });
+    } else {
+      nv = nameOf(e);
+      bv = codeOf(e);
+      for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
+        words.emplace_back(words_[w].first - e.nameBegin + nameBegin, words_[w].second - e.nameBegin + nameBegin);
+    }
+    names += nv;
+    names.push_back('\n');
+    codes += bv;
+    codes.push_back('\n');
+    e.nameBegin = nameBegin;
+    e.nameEnd = nameBegin + static_cast<uint32_t>(nv.size());
+    e.wordsBegin = wordsBegin;
+    e.wordsEnd = static_cast<uint32_t>(words.size());
+    e.codeBegin = static_cast<uint32_t>(codes.size() - bv.size() - 1);
+    e.codeEnd = e.codeBegin + static_cast<uint32_t>(bv.size());
+    nameStarts.push_back(e.nameBegin);
+    codeStarts.push_back(e.codeBegin);
+  }
+  names_ = std::move(names);
+  codes_ = std::move(codes);
+  words_ = std::move(words);
+  nameStarts_ = std::move(nameStarts);
+  codeStarts_ = std::move(codeStarts);
+}
+
+void CatalogSearchIndex::rankAll() {
+  // Spanish order of the names as a dense rank: equal names share a rank, so
+  // the catalog order still breaks their ties.
+  SpanishCollator collator;
+  const size_t n = entries_.size();
+  std::unordered_map<std::string_view, std::string> keys;
+  keys.reserve(n);
+  std::vector<const std::string*> keyOfEntry(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto [it, fresh] = keys.try_emplace(entries_[i].name);
+    if (fresh) it->second = collator.sortKey(entries_[i].name);
+    keyOfEntry[i] = &it->second;
+  }
+  order_.resize(n);
+  std::iota(order_.begin(), order_.end(), 0u);
+  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return *keyOfEntry[a] < *keyOfEntry[b]; });
+  uint32_t rank = 0;
+  for (size_t k = 0; k < order_.size(); ++k) {
+    if (k > 0 && *keyOfEntry[order_[k]] != *keyOfEntry[order_[k - 1]]) ++rank;
+    entries_[order_[k]].rank = rank;
+  }
+  rankLimit_ = n == 0 ? 0 : rank + 1;
+}
+
+// Gives product i (not in order_) its rank among the others: the rank of an
+// equal name, else a new one between its neighbours.
+void CatalogSearchIndex::placeRank(uint32_t i, const SpanishCollator& collator) {
+  const std::string& name = entries_[i].name;
+  auto at = std::partition_point(order_.begin(), order_.end(),
+                                 [&](uint32_t j) { return collator.compare(entries_[j].name, name) < 0; });
+  if (at != order_.end() && collator.compare(entries_[*at].name, name) == 0) {
+    entries_[i].rank = entries_[*at].rank;
+  } else {
+    const uint32_t rank = at == order_.end() ? rankLimit_ : entries_[*at].rank;
+    for (auto& e : entries_)
+      if (e.rank >= rank) ++e.rank;
+    entries_[i].rank = rank;
+    ++rankLimit_;
+  }
+  auto pos = std::lower_bound(order_.begin(), order_.end(), i, [&](uint32_t a, uint32_t b) {
+    return entries_[a].rank != entries_[b].rank ? entries_[a].rank < entries_[b].rank : a < b;
+  });
+  order_.insert(pos, i);
+}
+
+// Updates the index in place when only a few products changed or were
+// appended; false when a full build is the better deal.
+bool CatalogSearchIndex::patch(const std::vector<CatalogProduct>& products) {
+  const size_t before = entries_.size();
+  std::vector<uint32_t> changed;
+  for (size_t i = 0; i < products.size(); ++i) {
+    bool same = false;
+    if (i < before) {
       const auto& p = products[i];
       const auto& e = entries_[i];
       // An absent code and an empty one search alike.
       same = e.name == p.name && e.barcode == p.barcode.value_or(std::string()) && e.categoryId == p.categoryId;
     }
-    if (same) return;
+    if (!same) {
+      changed.push_back(static_cast<uint32_t>(i));
+      if (changed.size() > kPatchLimit) return false;
+    }
   }
+  if (changed.empty()) return true;
+  if (rankLimit_ + changed.size() >= (1u << 22)) return false;
 
-  entries_.clear();
-  names_.clear();
-  codes_.clear();
-  words_.clear();
-  nameStarts_.clear();
-  codeStarts_.clear();
+  for (uint32_t i : changed) {
+    if (i >= before) continue;
+    removePosting(i);
+    order_.erase(std::find(order_.begin(), order_.end(), i));
+  }
   entries_.resize(products.size());
-  nameStarts_.reserve(products.size());
-  codeStarts_.reserve(products.size());
-
-  for (size_t i = 0; i < products.size(); ++i) {
-    const auto& p = products[i];
-    auto& e = entries_[i];
-    e.name = p.name;
-    e.barcode = p.barcode.value_or(std::string());
-    e.categoryId = p.categoryId;
-
-    std::string n = normalizeSearchText(p.name);
-    e.nameBegin = static_cast<uint32_t>(names_.size());
-    nameStarts_.push_back(e.nameBegin);
-    names_ += n;
-    e.nameEnd = static_cast<uint32_t>(names_.size());
-    names_.push_back('\n');
-    e.wordsBegin = static_cast<uint32_t>(words_.size());
-    eachWordOf(n, [&](std::string_view w) {
-      uint32_t off = e.nameBegin + static_cast<uint32_t>(w.data() - n.data());
-      words_.emplace_back(off, off + static_cast<uint32_t>(w.size()));
-      return true;
-    });
-    e.wordsEnd = static_cast<uint32_t>(words_.size());
-
-    std::string b = p.barcode ? normalizeSearchText(*p.barcode) : std::string();
-    e.codeBegin = static_cast<uint32_t>(codes_.size());
-    codeStarts_.push_back(e.codeBegin);
-    codes_ += b;
-    e.codeEnd = static_cast<uint32_t>(codes_.size());
-    codes_.push_back('\n');
-  }
-
-  // Spanish order of the names as a dense rank: equal names share a rank, so
-  // the catalog order still breaks their ties.
+  std::vector<bool> fresh(products.size(), false);
+  for (uint32_t i : changed) fresh[i] = true;
+  layoutText(products, fresh);
   SpanishCollator collator;
-  std::unordered_map<std::string_view, std::string> keys;
-  keys.reserve(products.size());
-  std::vector<const std::string*> keyOf(products.size());
-  for (size_t i = 0; i < products.size(); ++i) {
-    auto [it, fresh] = keys.try_emplace(entries_[i].name);
-    if (fresh) it->second = collator.sortKey(entries_[i].name);
-    keyOf[i] = &it->second;
+  for (uint32_t i : changed) placeRank(i, collator);
+  for (uint32_t i : changed) insertPosting(i);
+  return true;
+}
+
+// The distinct prefixes of up to three bytes of the code, the name and each
+// word: every short token product i matches starts one of them.
+std::vector<uint32_t> CatalogSearchIndex::keysOf(uint32_t i) const {
+  const Entry& e = entries_[i];
+  std::vector<uint32_t> keys;
+  auto add = [&](std::string_view s) {
+    for (size_t len = 1; len <= std::min(kKeyBytes, s.size()); ++len) {
+      if (s[len - 1] == ' ') break;  // a token never holds a space
+      keys.push_back(keyOf(s.substr(0, len)));
+    }
+  };
+  add(codeOf(e));
+  add(nameOf(e));
+  for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
+    add(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// The score of product i for a query that is exactly this one short token.
+int CatalogSearchIndex::shortScore(uint32_t i, std::string_view token) const {
+  const Entry& e = entries_[i];
+  const std::vector<Token> tokens{{token, false}};
+  auto score = scoreWith(
+      nameOf(e), codeOf(e),
+      [&](auto&& f) {
+        for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
+          if (!f(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first))) return;
+      },
+      token, tokens);
+  return score.value_or(0);
+}
+
+namespace {
+std::string keyText(uint32_t key) {
+  std::string t(key >> 24, '\0');
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>((key >> (8 * i)) & 0xFF);
+  return t;
+}
+}  // namespace
+
+void CatalogSearchIndex::buildPostings() {
+  // Visited in name order, each list comes out by rank and catalog order;
+  // a stable sort by score then keeps that order within a score.
+  std::unordered_map<uint32_t, std::vector<uint64_t>> lists;
+  for (uint32_t k = 0; k < order_.size(); ++k) {
+    const uint32_t i = order_[k];
+    for (uint32_t key : keysOf(i)) {
+      const auto score = static_cast<uint64_t>(shortScore(i, keyText(key)));
+      lists[key].push_back(((0xFFFFu - score) << 32) | k);
+    }
   }
-  std::vector<uint32_t> order(products.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return *keyOf[a] < *keyOf[b]; });
-  uint32_t rank = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && *keyOf[order[k]] != *keyOf[order[k - 1]]) ++rank;
-    entries_[order[k]].rank = rank;
+  postings_.clear();
+  postings_.reserve(lists.size());
+  for (auto& [key, list] : lists) {
+    std::sort(list.begin(), list.end());
+    auto& out = postings_[key];
+    out.reserve(list.size());
+    for (uint64_t v : list) out.push_back(order_[static_cast<uint32_t>(v)]);
+    std::vector<uint64_t>().swap(list);
   }
+}
+
+void CatalogSearchIndex::removePosting(uint32_t i) {
+  for (uint32_t key : keysOf(i)) {
+    auto it = postings_.find(key);
+    if (it == postings_.end()) continue;
+    auto& list = it->second;
+    list.erase(std::find(list.begin(), list.end(), i));
+    if (list.empty()) postings_.erase(it);
+  }
+}
+
+void CatalogSearchIndex::insertPosting(uint32_t i) {
+  for (uint32_t key : keysOf(i)) {
+    const std::string t = keyText(key);
+    const int score = shortScore(i, t);
+    auto& list = postings_[key];
+    auto pos = std::partition_point(list.begin(), list.end(), [&](uint32_t j) {
+      const int sj = shortScore(j, t);
+      if (sj != score) return sj > score;
+      if (entries_[j].rank != entries_[i].rank) return entries_[j].rank < entries_[i].rank;
+      return j < i;
+    });
+    list.insert(pos, i);
+  }
+}
+
+const std::vector<uint32_t>* CatalogSearchIndex::postingOf(std::string_view token) const {
+  auto it = postings_.find(keyOf(token));
+  return it == postings_.end() ? nullptr : &it->second;
+}
+
+size_t CatalogSearchIndex::memoryBytes() const {
+  size_t bytes = entries_.capacity() * sizeof(Entry) + names_.capacity() + codes_.capacity() +
+                 words_.capacity() * sizeof(words_[0]) + (nameStarts_.capacity() + codeStarts_.capacity()) * 4 +
+                 order_.capacity() * 4;
+  for (const auto& e : entries_) {
+    // Heap parts of the change-spotting copies (beyond the small-string buffer).
+    if (e.name.capacity() > 15) bytes += e.name.capacity() + 1;
+    if (e.barcode.capacity() > 15) bytes += e.barcode.capacity() + 1;
+    if (e.categoryId && e.categoryId->capacity() > 15) bytes += e.categoryId->capacity() + 1;
+  }
+  bytes += postings_.bucket_count() * sizeof(void*);
+  for (const auto& [key, list] : postings_) bytes += 32 + sizeof(list) + list.capacity() * 4;
+  return bytes;
 }
 
 void CatalogSearchIndex::candidates(std::string_view token, std::vector<uint32_t>& out) const {
@@ -240,20 +440,61 @@ void CatalogSearchIndex::candidates(std::string_view token, std::vector<uint32_t
 }
 
 std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std::optional<std::string>& categoryId) const {
+  return searchPage(query, categoryId, 0, SIZE_MAX).rows;
+}
+
+CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
+                                                        const std::optional<std::string>& categoryId, size_t offset,
+                                                        size_t limit) const {
   std::string q = normalizeSearchText(query);
   auto tokens = splitWhiteSpace(q);
-  std::vector<size_t> result;
+  Page page;
+  auto take = [&](size_t i) {
+    if (page.total >= offset && page.rows.size() < limit) page.rows.push_back(i);
+    ++page.total;
+  };
   if (tokens.empty()) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (!categoryId || (entries_[i].categoryId && *entries_[i].categoryId == *categoryId)) result.push_back(i);
+    if (!categoryId) {
+      page.total = entries_.size();
+      for (size_t i = offset; i < entries_.size() && page.rows.size() < limit; ++i) page.rows.push_back(i);
+      return page;
     }
-    return result;
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (inCategory(entries_[i], categoryId)) take(i);
+    return page;
   }
 
+  // One short token: its list is already ranked.
+  if (tokens.size() == 1 && tokens[0].size() == q.size() && q.size() <= kKeyBytes) {
+    const auto* list = postingOf(q);
+    if (!list) return page;
+    if (!categoryId) {
+      page.total = list->size();
+      for (size_t k = offset; k < list->size() && page.rows.size() < limit; ++k) page.rows.push_back((*list)[k]);
+      return page;
+    }
+    for (uint32_t i : *list)
+      if (inCategory(entries_[i], categoryId)) take(i);
+    return page;
+  }
+
+  // Candidates: a short token's list holds exactly its matches, so the
+  // smallest such list narrows the most; else the text scan of the longest
+  // token (a long token may match inside a name or a code).
+  std::vector<uint32_t> cand;
+  const std::vector<uint32_t>* shortest = nullptr;
+  bool missing = false;
+  for (auto t : tokens) {
+    if (t.size() > kKeyBytes) continue;
+    const auto* list = postingOf(t);
+    if (!list) missing = true;
+    else if (!shortest || list->size() < shortest->size()) shortest = list;
+  }
+  if (missing) return page;
   std::string_view driver = *std::max_element(tokens.begin(), tokens.end(),
                                               [](auto a, auto b) { return a.size() < b.size(); });
-  std::vector<uint32_t> cand;
-  candidates(driver, cand);
+  if (shortest && (driver.size() <= kKeyBytes || shortest->size() < entries_.size() / 8)) cand = *shortest;
+  else candidates(driver, cand);
   const auto scored = tokensOf(tokens);
 
   struct Hit {
@@ -265,7 +506,7 @@ std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std
   hits.reserve(cand.size());
   for (uint32_t i : cand) {
     const Entry& e = entries_[i];
-    if (categoryId && !(e.categoryId && *e.categoryId == *categoryId)) continue;
+    if (!inCategory(e, categoryId)) continue;
     auto score = scoreWith(
         nameOf(e), codeOf(e),
         [&](auto&& f) {
@@ -276,28 +517,35 @@ std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std
         q, scored);
     if (score) hits.push_back({*score, e.rank, i});
   }
-  result.reserve(hits.size());
+  page.total = hits.size();
+  if (offset >= hits.size()) return page;
+  const size_t end = limit >= hits.size() - offset ? hits.size() : offset + limit;
+  page.rows.reserve(end - offset);
   // One integer per hit sorts much faster than a three-field comparison; the
   // fields fit unless a query has dozens of tokens or the catalog 4M products.
+  // Only the rows asked for are put in order.
   constexpr uint64_t kField = 1u << 22;
-  const bool packable = entries_.size() < kField &&
+  const bool packable = entries_.size() < kField && rankLimit_ < kField &&
                         std::all_of(hits.begin(), hits.end(), [](const Hit& h) { return h.score >= 0 && h.score < 1 << 19; });
   if (packable) {
     std::vector<uint64_t> keys;
     keys.reserve(hits.size());
     for (const auto& h : hits)
       keys.push_back((static_cast<uint64_t>((1 << 19) - 1 - h.score) << 44) | (static_cast<uint64_t>(h.rank) << 22) | h.index);
-    std::sort(keys.begin(), keys.end());
-    for (uint64_t k : keys) result.push_back(static_cast<size_t>(k & (kField - 1)));
-    return result;
+    if (end < keys.size()) std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end());
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end));
+    for (size_t k = offset; k < end; ++k) page.rows.push_back(static_cast<size_t>(keys[k] & (kField - 1)));
+    return page;
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  auto before = [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.index < b.index;
-  });
-  for (const auto& h : hits) result.push_back(h.index);
-  return result;
+  };
+  if (end < hits.size()) std::nth_element(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), before);
+  std::sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), before);
+  for (size_t k = offset; k < end; ++k) page.rows.push_back(hits[k].index);
+  return page;
 }
 
 std::vector<CatalogProduct> searchCatalog(const std::vector<CatalogProduct>& products, std::string_view query,

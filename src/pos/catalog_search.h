@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pos/records.h"
@@ -35,18 +36,32 @@ bool looksLikeBarcode(std::string_view text);
 
 // What each product needs for searching, worked out once per catalog change,
 // so a keystroke costs a scan of precomputed text instead of Unicode work.
+// Queries of one short token (up to three bytes: a first letter, the start of
+// a code) read a list kept ranked per prefix, so they cost the rows shown.
 class CatalogSearchIndex {
  public:
   CatalogSearchIndex() = default;
   explicit CatalogSearchIndex(const std::vector<CatalogProduct>& products) { rebuild(products); }
 
-  // Cheap when only stock or other unsearched fields changed.
+  // Cheap when only stock or other unsearched fields changed, and when a few
+  // products changed or were added at the end (a code looked up on the server).
   void rebuild(const std::vector<CatalogProduct>& products);
 
   // Indexes into the product list the index was built from, ranked.
   std::vector<size_t> search(std::string_view query, const std::optional<std::string>& categoryId) const;
 
+  // The number of hits and the ranked rows [offset, offset + limit) only:
+  // what a list shows, the rest as it scrolls.
+  struct Page {
+    size_t total = 0;
+    std::vector<size_t> rows;
+  };
+  Page searchPage(std::string_view query, const std::optional<std::string>& categoryId, size_t offset,
+                  size_t limit) const;
+
   size_t size() const { return entries_.size(); }
+  // Heap bytes held, for the benchmarks.
+  size_t memoryBytes() const;
 
  private:
   struct Entry {
@@ -59,13 +74,31 @@ class CatalogSearchIndex {
   };
   std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.nameBegin, e.nameEnd - e.nameBegin); }
   std::string_view codeOf(const Entry& e) const { return std::string_view(codes_).substr(e.codeBegin, e.codeEnd - e.codeBegin); }
+  bool inCategory(const Entry& e, const std::optional<std::string>& categoryId) const {
+    return !categoryId || (e.categoryId && *e.categoryId == *categoryId);
+  }
   void candidates(std::string_view token, std::vector<uint32_t>& out) const;
+  void layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh);
+  void rankAll();
+  void placeRank(uint32_t i, const SpanishCollator& collator);
+  bool patch(const std::vector<CatalogProduct>& products);
+  std::vector<uint32_t> keysOf(uint32_t i) const;
+  int shortScore(uint32_t i, std::string_view token) const;
+  void buildPostings();
+  void insertPosting(uint32_t i);
+  void removePosting(uint32_t i);
+  const std::vector<uint32_t>* postingOf(std::string_view token) const;
 
   std::vector<Entry> entries_;
   std::string names_;  // normalised names, each followed by '\n' (a token never holds white space)
   std::string codes_;  // normalised barcodes, likewise
   std::vector<std::pair<uint32_t, uint32_t>> words_;  // offsets into names_
   std::vector<uint32_t> nameStarts_, codeStarts_;
+  std::vector<uint32_t> order_;  // products by rank, then catalog order
+  uint32_t rankLimit_ = 0;       // above every rank
+  // Per prefix of up to three bytes of a code, a name or a word of it: the
+  // products it finds, by score, then rank, then catalog order.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> postings_;
 };
 
 // The products to show for a query and an optional category, ranked.

@@ -52,5 +52,45 @@ TEST(SearchEquivalence, RandomShortTokensOverRandomText) {
   }
 }
 
+// An index patched for a few changed or added products, and pages of a
+// result, give exactly what a new index and the whole result give.
+TEST(SearchEquivalence, PatchedIndexAndPagesAgreeWithAFreshIndex) {
+  SpanishCollator collator;
+  auto products = bench::generateCatalog(900, 5);
+  auto extra = bench::generateCatalog(40, 6);
+  auto queries = bench::generateQueries(products, 60, 17);
+  queries.insert(queries.end(), {"a", "7", "78", "780", "l", "le", "lec", "z", "a b", "ca 1"});
+  CatalogSearchIndex index(products);
+  std::mt19937 rng(8);
+  for (int round = 0; round < 6; ++round) {
+    // Renames, new codes, moved categories and products added at the end.
+    for (int k = 0; k < 5; ++k) {
+      auto& p = products[rng() % products.size()];
+      Json j = p.toJson();
+      j["name"] = extra[rng() % extra.size()].name;
+      if (k % 2) j["barcode"] = "78" + std::to_string(rng() % 1000);
+      j["categoryId"] = "c" + std::to_string(rng() % 8);
+      p = CatalogProduct::fromJson(j);
+    }
+    products.push_back(extra[rng() % extra.size()]);
+    index.rebuild(products);
+    CatalogSearchIndex fresh(products);
+    for (const auto& q : queries) {
+      for (std::optional<std::string> cat : {std::optional<std::string>(), std::optional<std::string>("c3")}) {
+        auto all = fresh.search(q, cat);
+        ASSERT_EQ(all, bench::literalSearch(products, q, cat, collator)) << "round " << round << " [" << q << "]";
+        ASSERT_EQ(index.search(q, cat), all) << "round " << round << " [" << q << "]";
+        for (size_t offset : {size_t{0}, size_t{7}, all.size()}) {
+          auto page = index.searchPage(q, cat, offset, 25);
+          EXPECT_EQ(page.total, all.size()) << q;
+          std::vector<size_t> slice(all.begin() + static_cast<std::ptrdiff_t>(std::min(offset, all.size())),
+                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(offset + 25, all.size())));
+          ASSERT_EQ(page.rows, slice) << "[" << q << "] from " << offset;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallix::pos
