@@ -57,7 +57,11 @@ bool sameResults(const pos::CatalogSearchIndex& index, const std::vector<pos::Ca
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {10000, 100000, 1000000};
-  if (argc > 1) sizes = {static_cast<size_t>(std::atol(argv[1]))};
+  // Sizes may be named on the command line (other arguments are ignored).
+  std::vector<size_t> asked;
+  for (int i = 1; i < argc; ++i)
+    if (std::atol(argv[i]) > 0) asked.push_back(static_cast<size_t>(std::atol(argv[i])));
+  if (!asked.empty()) sizes = asked;
   SpanishCollator collator;
   bool ok = true;
   for (size_t n : sizes) {
