@@ -1,0 +1,4 @@
+# The settings screen on the virtual clock.
+add_executable(settings_tests ${CMAKE_CURRENT_LIST_DIR}/settings_test.cc)
+target_link_libraries(settings_tests PRIVATE tallix_frame tallix_test_support)
+gtest_discover_tests(settings_tests DISCOVERY_TIMEOUT 60)
