@@ -5,6 +5,11 @@
 #include "pos/sale_presenter.h"
 #include "app/sale_slot.h"
 #include "app/backoffice_slots.h"
+#include "core/settings_presenter.h"
+#include "core/updates.h"
+#include "offline/offline_db.h"
+#include "pos/receipt_printer.h"
+#include "runtime/build_settings.h"
 
 namespace tallix::app {
 
@@ -13,6 +18,32 @@ void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring
   // One block per screen, keyed by its slot:
   //   screens.add("pos", [&s = wiring.services](core::FrameScreenContext& frame) { ... });
   screens.add("pos", [wiring](core::FrameScreenContext& frame) { return makeSaleScreen(frame, wiring); });
+  screens.add("settings", [wiring](core::FrameScreenContext& frame) {
+    auto& services = wiring.services;
+    auto printer = std::make_shared<pos::ReceiptPrinter>(
+        pos::ReceiptPrinter::Deps{wiring.printTicketText, services.isDesktopShell(), services.prefs(), services.log()});
+    core::SettingsDeps deps{frame.executor(), frame.bridge(), services.prefs(), services.log(),
+                            services.isDesktopShell(), build::kVersion};
+    deps.session = [&frame]() -> const core::DesktopSession& { return frame.session(); };
+    deps.receiptInfo = [&frame]() -> const pos::ReceiptInfo& { return frame.receiptInfo(); };
+    deps.setReceiptWidth = [&frame](int width) { frame.setReceiptWidth(width); };
+    deps.listPrinters = [list = wiring.listPrinters]() -> Task<std::vector<std::string>> {
+      if (!list) co_return std::vector<std::string>{};
+      co_return co_await list();
+    };
+    deps.printReceiptText = [printer](std::string text) { return printer->printReceiptText(std::move(text)); };
+    deps.update = [updates = wiring.updates](bool install) -> Task<core::UpdateResult> {
+      if (!updates) co_return core::UpdateResult{"unavailable", std::nullopt, std::nullopt};
+      co_return co_await updates->checkForUpdates(install);
+    };
+    deps.setClipboard = [set = wiring.setClipboard](std::string text) -> Task<bool> {
+      if (!set) co_return false;
+      co_return co_await set(std::move(text));
+    };
+    deps.clearLocalDatabase = [&services] { return services.offlineDb().clearLocalDatabase(); };
+    deps.baseUrl = [&services] { return services.api().resolveBaseUrl(); };
+    return core::holdScreen(std::make_unique<core::SettingsPresenter>(std::move(deps)));
+  });
 }
 
 core::FrameFactory frameFactory(FrameWiring wiring) {
@@ -34,6 +65,7 @@ void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   core::FramePresenter::registerIntents(table, bridge);
   pos::SalePresenter::registerIntents(table, bridge);
   registerBackofficeIntents(table, bridge);
+  core::SettingsPresenter::registerIntents(table, bridge);
 }
 
 }  // namespace tallix::app

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,6 +16,7 @@
 
 namespace tallix::core {
 class CoreServices;
+class Updates;
 }
 
 namespace tallix::app {
@@ -27,6 +29,12 @@ struct FrameWiring {
   std::function<void(int code)> exitProcess;
   // Inside the shell: "print_ticket_text" (text, printer name or none); empty outside.
   std::function<Task<void>(std::string text, std::optional<std::string> printerName)> printTicketText{};
+  // Inside the shell: the installed printers; empty outside.
+  std::function<Task<std::vector<std::string>>()> listPrinters{};
+  // Writes the text to the clipboard; true when it took it.
+  std::function<Task<bool>(std::string text)> setClipboard{};
+  // The manual update path of the settings screen.
+  core::Updates* updates = nullptr;
 };
 
 // Every screen that has a slot in the frame; add yours here.

@@ -87,7 +87,9 @@ int runBrowser(const Arguments& args) {
   // The page reloads itself when told to (the window does it natively).
   core.start({false, nullptr, &clipboard,
               [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates,
-              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}}),
+              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}, {}, {},
+                                         [&clipboard](std::string text) { return clipboard.setText(std::move(text)); },
+                                         &updates}),
               tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
   int status = host.run();
   core.stop();
@@ -144,7 +146,10 @@ int runDesktop(int argc, char** argv) {
                                            [&host](int code) { host.window().exitProcess(code); },
                                            [native](std::string text, std::optional<std::string> printerName) {
                                              return native->printTicketText(std::move(text), std::move(printerName));
-                                           }}),
+                                           },
+                                           [native] { return native->listPrinters(); },
+                                           [&host](std::string text) { return host.clipboard().setText(std::move(text)); },
+                                           &updates}),
                 tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
   });
   int status = host.run();

@@ -13,11 +13,13 @@ import { ConsumptionScreen } from '../backoffice/consumption';
 import { ExpensesScreen } from '../backoffice/expenses';
 import { OrdersScreen } from '../backoffice/orders';
 import { ReturnsScreen } from '../backoffice/returns';
+import { SettingsScreen } from '../settings';
 
 export type SlotProps = { visible: boolean; build: number };
 
 export const slotViews: Partial<Record<string, (props: SlotProps) => JSX.Element>> = {
   pos: ({ visible }) => <SaleScreen shown={visible} />,
+  settings: () => <SettingsScreen />,
 };
 
 export function PlaceholderSlot({ label }: { label: string }) {

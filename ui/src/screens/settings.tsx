@@ -1,0 +1,144 @@
+// "Configuración": printing preferences, a test receipt, session and version,
+// and the support tools. Every rule is the core's (topic "settings").
+import { useEffect } from 'preact/hooks';
+import { Banner, Button, Card, Select } from '../components';
+import { useTopic } from '../store';
+import { call } from '../transport';
+
+export type SettingsState = {
+  autoPrint: boolean;
+  showReceived: boolean;
+  silentPrint: boolean;
+  receiptWidth: 58 | 80;
+  printers: string[] | null;
+  selectedPrinter: string;
+  desktopShell: boolean;
+  updateBusy: boolean;
+  info: string;
+  error: string;
+  branchName: string;
+  userFullName: string;
+  accountUrl: string;
+  businessName: string;
+  version: string;
+  logCount: number;
+  confirm: string | null;
+};
+
+function send(intent: string, args: Record<string, unknown> = {}) {
+  call(`settings.${intent}`, args).catch(() => {});
+}
+
+function Check({ label, on, intent }: { label: string; on: boolean; intent: string }) {
+  return (
+    <label class="settings-check">
+      <input type="checkbox" checked={on} onChange={(e) => send(intent, { on: (e.currentTarget as HTMLInputElement).checked })} />
+      <span>{label}</span>
+    </label>
+  );
+}
+
+export function SettingsScreen() {
+  const { state } = useTopic<SettingsState>('settings');
+  const question = state?.confirm ?? null;
+  // The system's yes/no prompt; the core waits for the answer.
+  useEffect(() => {
+    if (question === null) return;
+    const yes = window.confirm(question);
+    send('answerConfirm', { yes });
+  }, [question]);
+  if (!state) return null;
+  const printers = state.printers ?? [];
+  return (
+    <main class="screen settings-screen" aria-label="Configuración">
+      <header class="screen-header screen-header-stacked">
+        <h1 class="screen-title">Configuración</h1>
+        <p class="muted">Preferencias de caja y soporte técnico.</p>
+      </header>
+      {state.info ? <Banner tone="success">{state.info}</Banner> : null}
+      {state.error ? <Banner tone="error">{state.error}</Banner> : null}
+      <div class="settings-cards">
+        <Card>
+          <h2 class="card-title">Impresión</h2>
+          <Check label="Imprimir boleta al cobrar" on={state.autoPrint} intent="setAutoPrint" />
+          <p class="muted settings-note">
+            F1–F5 los define el dueño en el panel web (Configuración del negocio). Por defecto: F1 ticket del medio
+            marcado, F2 sin ticket, F3 efectivo, F4 débito, F5 crédito.
+          </p>
+          <Check label="Mostrar monto recibido y vuelto" on={state.showReceived} intent="setShowReceived" />
+          <p class="muted settings-note">
+            En esta app el ticket se envía <strong>directo a la impresora</strong> (sin popup). Elige abajo la XP-58C o
+            déjala como predeterminada en Windows.
+          </p>
+          <Check label="Preferir impresión nativa (recomendado)" on={state.silentPrint} intent="setSilentPrint" />
+          <Select
+            label="Ancho de boleta"
+            value={String(state.receiptWidth)}
+            options={[
+              { value: '58', label: '58 mm (XP-58)' },
+              { value: '80', label: '80 mm' },
+            ]}
+            onChange={(v) => send('setReceiptWidth', { width: Number(v) })}
+          />
+          <p class="muted settings-note">
+            En Windows con impresión silenciosa, elige la impresora térmica o déjala en predeterminada. Sin silenciosa, se
+            abre el diálogo de WebView2.
+          </p>
+          <div class="settings-actions">
+            <Button onClick={() => send('listPrinters')}>Ver impresoras</Button>
+            <Button onClick={() => send('printTest')}>Imprimir prueba</Button>
+          </div>
+          {printers.length > 0 ? (
+            <Select
+              label="Impresora para boletas"
+              value={state.selectedPrinter}
+              options={[{ value: '', label: 'Predeterminada de Windows' }, ...printers.map((p) => ({ value: p, label: p }))]}
+              onChange={(name) => send('choosePrinter', { name })}
+            />
+          ) : null}
+          {printers.length > 0 && state.selectedPrinter ? <p class="muted">Seleccionada: {state.selectedPrinter}</p> : null}
+        </Card>
+        <Card>
+          <h2 class="card-title">Sesión y cuenta</h2>
+          <dl class="settings-facts">
+            <dt>Sucursal:</dt>
+            <dd>{state.branchName}</dd>
+            <dt>Usuario:</dt>
+            <dd>{state.userFullName}</dd>
+            <dt>Cuenta Tallix:</dt>
+            <dd>{state.accountUrl}</dd>
+            <dt>Negocio:</dt>
+            <dd>{state.businessName}</dd>
+          </dl>
+          <p>Versión {state.version}</p>
+          <p class="muted settings-note">
+            Desde la v0.1.14 la app busca e instala actualizaciones al abrir (antes del login). También podés comprobar
+            manualmente abajo.
+          </p>
+          {state.desktopShell ? (
+            <div class="settings-actions">
+              <Button disabled={state.updateBusy} onClick={() => send('checkUpdate')}>
+                Buscar actualizaciones
+              </Button>
+              <Button disabled={state.updateBusy} onClick={() => send('installUpdate')}>
+                Instalar actualización
+              </Button>
+            </div>
+          ) : null}
+        </Card>
+        <Card>
+          <h2 class="card-title">Soporte</h2>
+          <p>{state.logCount} eventos registrados localmente.</p>
+          <div class="settings-actions">
+            <Button onClick={() => send('copyLogs')}>Copiar registros</Button>
+            <Button onClick={() => send('copyLogFile')}>Copiar archivo de registro</Button>
+            <Button onClick={() => send('clearLogs')}>Limpiar registros</Button>
+            <Button variant="danger" onClick={() => send('clearLocalData')}>
+              Borrar datos locales
+            </Button>
+          </div>
+        </Card>
+      </div>
+    </main>
+  );
+}
