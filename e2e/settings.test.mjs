@@ -1,0 +1,58 @@
+// The settings screen in browser mode as a cashier uses it: the session card,
+// the paper width, the printer listing and test receipt that need the desktop
+// app, and clearing the log. A screenshot goes to build/.../e2e-results.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
+
+const out = join(buildDir, 'e2e-results');
+
+let server;
+let app;
+let browser;
+
+before(async () => {
+  mkdirSync(out, { recursive: true });
+  server = await startDevServer();
+  const seeded = await signedInDataHome(server, 'cajero');
+  app = await startApp([], { dataHome: seeded.dataHome });
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await server?.stop();
+});
+
+test('settings: width, desktop-only tools and clearing the log', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1024, height: 600 });
+  await page.goto(app.url);
+  const nav = page.getByRole('navigation', { name: 'Pantallas' });
+  await nav.waitFor();
+  await nav.getByRole('button', { name: 'Ajustes', exact: true }).click();
+  const screen = page.getByRole('main', { name: 'Configuración' });
+  await screen.getByRole('heading', { name: 'Configuración' }).waitFor();
+  await screen.getByText('Cuenta Tallix:').waitFor();
+  assert.equal(await screen.getByRole('button', { name: 'Buscar actualizaciones' }).count(), 0, 'update buttons only in the shell');
+
+  await screen.getByLabel('Ancho de boleta').selectOption('80');
+  await screen.getByText('Ancho de boleta: 80 mm').waitFor();
+
+  await screen.getByRole('button', { name: 'Ver impresoras' }).click();
+  await screen.getByText('Lista de impresoras solo en la app de escritorio (Windows).').waitFor();
+  await screen.getByRole('button', { name: 'Imprimir prueba' }).click();
+  await screen.getByText('Activa impresión silenciosa y usa la app Windows para prueba directa.').waitFor();
+
+  await screen.getByRole('button', { name: 'Limpiar registros' }).click();
+  await screen.getByText('Registros borrados.').waitFor();
+  await screen.getByText('0 eventos registrados localmente.').waitFor();
+
+  await screen.getByRole('heading', { name: 'Configuración' }).scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(out, 'settings-1024x600.png') });
+  await page.close();
+});
