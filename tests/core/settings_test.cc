@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "core/diagnostic_log.h"
 #include "core/preferences.h"
+#include "offline/offline_db.h"
 #include "pos/receipt_layout.h"
 #include "support/test_loop.h"
 
@@ -40,7 +43,17 @@ struct Fixture {
   bool printerWorks = true;
   std::vector<bool> updates;
   UpdateResult updateResult{"current", std::nullopt, std::nullopt};
-  int clears = 0;
+  std::filesystem::path dir = [] {
+    static std::mt19937_64 rng{std::random_device{}()};
+    auto d = std::filesystem::temp_directory_path() / ("tallix-settings-" + std::to_string(rng()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  std::unique_ptr<offline::OfflineDb> offlineDb = std::make_unique<offline::OfflineDb>(dir / "offline.db", db.executor());
+  ~Fixture() {
+    offlineDb.reset();
+    std::filesystem::remove_all(dir);
+  }
 
   std::unique_ptr<SettingsPresenter> make(bool desktop = true) {
     SettingsDeps d{loop.executor(), bridge, *prefs, log, desktop, "0.1.31"};
@@ -64,10 +77,7 @@ struct Fixture {
       if (clipboardWorks) clipboard.push_back(text);
       co_return clipboardWorks;
     };
-    d.clearLocalDatabase = [this]() -> Task<void> {
-      ++clears;
-      co_return;
-    };
+    d.clearLocalDatabase = [this] { return offlineDb->clearLocalDatabase(); };
     d.baseUrl = [] { return std::string("http://127.0.0.1:4000"); };
     return std::make_unique<SettingsPresenter>(std::move(d));
   }
@@ -253,6 +263,12 @@ TEST(Settings, SupportTools) {
 TEST(Settings, ClearingLocalDataWaitsForTheAnswer) {
   Fixture f;
   f.prefs->setPrinterName("Epson");
+  saveDesktopSession(*f.prefs, f.session);
+  f.loop.run(f.offlineDb->enqueueOfflineSale(
+      Json{{"clientSaleId", "s1"}, {"branchId", "b1"}, {"paymentMethod", "efectivo"}, {"items", Json::array()}},
+      Json::array()));
+  auto pending = [&f] { return f.loop.run(f.offlineDb->countPendingSales()); };
+  ASSERT_EQ(pending(), 1);
   auto s = f.make();
   auto declined = f.loop.start(s->clearLocalData());
   f.loop.poll();
@@ -261,19 +277,22 @@ TEST(Settings, ClearingLocalDataWaitsForTheAnswer) {
   s->answerConfirm(false);
   f.loop.poll();
   EXPECT_TRUE(declined->done);
-  EXPECT_EQ(f.clears, 0);
+  EXPECT_EQ(pending(), 1);
   EXPECT_EQ(s->view()["confirm"], Json());
 
   f.log.logEvent("info", "pos", "uno");
   auto accepted = f.loop.start(s->clearLocalData());
   f.loop.poll();
   s->answerConfirm(true);
-  f.loop.poll();
-  EXPECT_TRUE(accepted->done);
-  EXPECT_EQ(f.clears, 1);
+  ASSERT_TRUE(f.loop.runUntil([&] { return accepted->done; }));
+  EXPECT_EQ(pending(), 0);
   EXPECT_EQ(s->view()["info"], "Datos locales borrados. Cierra sesión y vuelve a entrar para recargar el catálogo.");
-  EXPECT_EQ(f.prefs->printerName(), "Epson");  // preferences and log stay
+  // Preferences, the log and the session stay.
+  EXPECT_EQ(f.prefs->printerName(), "Epson");
   EXPECT_EQ(f.log.entries().size(), 1u);
+  auto session = loadDesktopSession(*f.prefs);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->branchName, "Centro");
 }
 
 }  // namespace
