@@ -1,0 +1,91 @@
+// "Ver impresoras" and "Imprimir prueba" through the shell's commands into a
+// real CUPS raw queue (scripts/test-services/cups.sh): the queue is listed and
+// the test receipt lands as the exact bytes.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostic_log.h"
+#include "core/preferences.h"
+#include "core/settings_presenter.h"
+#include "platform/linux/cups_printer_system.h"
+#include "platform/service_env.h"
+#include "pos/receipt_layout.h"
+#include "pos/receipt_printer.h"
+#include "runtime/http_client.h"
+#include "shell/native_commands.h"
+#include "support/test_loop.h"
+
+namespace tallix::core {
+namespace {
+
+struct NoVault : platform::TokenVault {
+  std::optional<std::string> get() override { return std::nullopt; }
+  void set(const std::string&) override {}
+  void clear() override {}
+};
+struct NoOpener : platform::UrlOpener {
+  void open(const std::string&) override {}
+};
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
+  TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS");
+  const std::string out = std::getenv("TALLIX_TEST_CUPS_OUT");
+  std::ofstream(out, std::ios::trunc).close();
+
+  tallix::testing::TestLoop loop;
+  Worker dbWorker{"db"};
+  Worker nativeWorker{"native"};
+  bridge::CommandTable table;
+  bridge::Bridge bridge{loop.executor(), table};
+  auto prefs = Preferences::open("", dbWorker.executor());
+  DiagnosticLog log{DiagnosticLog::Deps{*prefs, true, nullptr, nullptr, nullptr}};
+  platform::CupsPrinterSystem printers;
+  NoVault vault;
+  NoOpener opener;
+  HttpClient http;
+  shell::NativeCommands native(shell::NativeCommandDeps{
+      nativeWorker.executor(), printers, vault, [] { return std::filesystem::path("/nonexistent"); }, opener, http, nullptr});
+  pos::ReceiptPrinter printer({[&](std::string text, std::optional<std::string> name) {
+                                 return native.printTicketText(std::move(text), std::move(name));
+                               },
+                               true, *prefs, log});
+  DesktopSession session{"b1", "Ñuñoa", "Almacén Doña Inés", "José Muñoz", "user", false, "jose", {}};
+  pos::ReceiptInfo info{"Almacén Doña Inés", "", "76.543.210-K", "Irarrázaval 3100", 58, 0, Json()};
+
+  SettingsDeps d{loop.executor(), bridge, *prefs, log, true, "0.1.31"};
+  d.session = [&]() -> const DesktopSession& { return session; };
+  d.receiptInfo = [&]() -> const pos::ReceiptInfo& { return info; };
+  d.setReceiptWidth = [&](int w) { info.receiptWidth = w; };
+  d.listPrinters = [&] { return native.listPrinters(); };
+  d.printReceiptText = [&](std::string text) { return printer.printReceiptText(std::move(text)); };
+  SettingsPresenter s(std::move(d));
+
+  loop.run(s.listPrinters());
+  auto listed = s.view()["printers"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "TallixTest"), listed.end());
+  // The refusing queue is also installed, so nothing is chosen for the user.
+  EXPECT_EQ(prefs->printerName(), std::nullopt);
+
+  s.setReceiptWidth(80);
+  loop.run(s.printTest());
+  EXPECT_EQ(s.view()["info"], "Boleta de prueba enviada a la impresora.");
+  const std::string text = pos::layoutReceipt(s.testTicket());
+  EXPECT_NE(text.find("Prueba Tallix POS"), std::string::npos);
+  const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fileBytes(out).size() < expected.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fileBytes(out), expected);
+}
+
+}  // namespace
+}  // namespace tallix::core
