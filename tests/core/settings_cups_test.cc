@@ -2,9 +2,6 @@
 // real CUPS raw queue (scripts/test-services/cups.sh): the queue is listed and
 // the test receipt lands as the exact bytes.
 #include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,24 +14,14 @@
 #include "pos/receipt_printer.h"
 #include "runtime/http_client.h"
 #include "shell/native_commands.h"
+#include "support/cups_queue.h"
 #include "support/test_loop.h"
 
 namespace tallix::core {
 namespace {
 
-struct NoVault : platform::TokenVault {
-  std::optional<std::string> get() override { return std::nullopt; }
-  void set(const std::string&) override {}
-  void clear() override {}
-};
-struct NoOpener : platform::UrlOpener {
-  void open(const std::string&) override {}
-};
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tallix::testing::NoOpener;
+using tallix::testing::NoVault;
 
 TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
   TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS");
@@ -81,10 +68,7 @@ TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
   const std::string text = pos::layoutReceipt(s.testTicket());
   EXPECT_NE(text.find("Prueba Tallix POS"), std::string::npos);
   const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fileBytes(out).size() < expected.size() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(fileBytes(out), expected);
+  EXPECT_EQ(tallix::testing::bytesOnceWritten(out, expected.size()), expected);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // A sale receipt laid out and printed through the shell's command into a real
 // CUPS raw queue (scripts/test-services/cups.sh) lands as the exact bytes.
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_log.h"
@@ -14,24 +10,14 @@
 #include "pos/receipt_printer.h"
 #include "runtime/http_client.h"
 #include "shell/native_commands.h"
+#include "support/cups_queue.h"
 #include "support/test_loop.h"
 
 namespace tallix::pos {
 namespace {
 
-struct NoVault : platform::TokenVault {
-  std::optional<std::string> get() override { return std::nullopt; }
-  void set(const std::string&) override {}
-  void clear() override {}
-};
-struct NoOpener : platform::UrlOpener {
-  void open(const std::string&) override {}
-};
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::NoOpener;
+using testing::NoVault;
 
 TEST(ReceiptOnCups, ASaleLandsAsTheExactBytes) {
   TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS");
@@ -70,10 +56,7 @@ TEST(ReceiptOnCups, ASaleLandsAsTheExactBytes) {
   EXPECT_TRUE(loop.run(printer.printReceiptText(text)));
 
   const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fileBytes(out).size() < expected.size() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(fileBytes(out), expected);
+  EXPECT_EQ(testing::bytesOnceWritten(out, expected.size()), expected);
   EXPECT_NE(text.find("ALMACÉN DOÑA INÉS"), std::string::npos);
   ASSERT_FALSE(log.entries().empty());
   EXPECT_EQ(log.entries().back().message, "Boleta enviada a impresora predeterminada");

@@ -9,24 +9,15 @@
 #include "platform/linux/cups_printer_system.h"
 #include "service_env.h"
 #include "shell/native_commands.h"
+#include "support/cups_queue.h"
 #include "support/test_loop.h"
 
 namespace tallix::shell {
 namespace {
 
-struct NoVault : platform::TokenVault {
-  std::optional<std::string> get() override { return std::nullopt; }
-  void set(const std::string&) override {}
-  void clear() override {}
-};
-struct NoOpener : platform::UrlOpener {
-  void open(const std::string&) override {}
-};
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tallix::testing::fileBytes;
+using tallix::testing::NoOpener;
+using tallix::testing::NoVault;
 
 // Completed jobs of the queue, newest last: (id, title).
 std::vector<std::pair<int, std::string>> completedJobs(const char* queue) {
