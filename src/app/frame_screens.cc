@@ -13,6 +13,23 @@
 
 namespace tallix::app {
 
+namespace {
+
+class SettingsSlot final : public core::FrameScreen {
+ public:
+  explicit SettingsSlot(std::unique_ptr<core::SettingsPresenter> screen) : screen_(std::move(screen)) {}
+  void visibilityChanged(bool visible) override {
+    if (visible) screen_->refresh();
+  }
+  void sessionChanged(const core::DesktopSession&) override { screen_->refresh(); }
+  void receiptInfoChanged(const pos::ReceiptInfo&) override { screen_->refresh(); }
+
+ private:
+  std::unique_ptr<core::SettingsPresenter> screen_;
+};
+
+}  // namespace
+
 void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring) {
   addBackofficeScreens(screens, wiring);
   // One block per screen, keyed by its slot:
@@ -42,7 +59,7 @@ void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring
     };
     deps.clearLocalDatabase = [&services] { return services.offlineDb().clearLocalDatabase(); };
     deps.baseUrl = [&services] { return services.api().resolveBaseUrl(); };
-    return core::holdScreen(std::make_unique<core::SettingsPresenter>(std::move(deps)));
+    return std::make_unique<SettingsSlot>(std::make_unique<core::SettingsPresenter>(std::move(deps)));
   });
 }
 

@@ -84,6 +84,10 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   // clearLocalData() without waiting for the answer (the intent).
   void askClearLocalData() { spawn(clearLocalData()); }
 
+  // Publishes again: the log count, session and receipt info are read live,
+  // so the frame calls this when the slot is shown or they change.
+  void refresh() { changed(); }
+
   // The exact test ticket, with the width chosen here.
   pos::TicketData testTicket() const;
 
