@@ -21,7 +21,7 @@ after(async () => {
 test('the connectivity state follows the page going offline and online', async () => {
   const till = await browser.context.newPage();
   await till.goto(app.url);
-  await till.getByText('Sin sesión iniciada en este PC.').waitFor();
+  await till.getByLabel('Usuario o correo').waitFor();
 
   // A second document of the till's origin reads the core's topics over its
   // own bridge socket.
