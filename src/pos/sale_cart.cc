@@ -25,10 +25,14 @@ std::string formatKilos(double kilograms) { return formatNumberEsCl(roundHalfUp(
 
 std::string moneyText(double amount) {
   // Whole amounts are the rule; they skip ICU, which a 100 000-row catalog would feel.
+  // Appended rather than "$" + …: GCC 12 at -O3 sees a false overlap in the latter.
+  std::string out = "$";
   if (std::isfinite(amount) && std::abs(amount) < 1e15 && amount == std::floor(amount)) {
-    return "$" + groupThousands(static_cast<std::int64_t>(amount));
+    out += groupThousands(static_cast<std::int64_t>(amount));
+  } else {
+    out += formatNumberEsCl(amount, 3);
   }
-  return "$" + formatNumberEsCl(amount, 3);
+  return out;
 }
 
 }  // namespace tallix::pos
