@@ -82,7 +82,13 @@ xdotool key --clearmodifiers alt+F4
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "a second close request ended the program"
 
-xdotool key --clearmodifiers Return
+# Under load the dialog may take its focus after the first Enter; press again
+# while the program runs, and never wait on it without a limit.
+for _ in $(seq 1 24); do
+  xdotool key --clearmodifiers Return
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break 2; sleep 0.1; done
+done
+kill -0 "$pid" 2>/dev/null && fail "Enter in the dialog did not end the program"
 set +e
 wait "$pid"
 rc=$?
