@@ -4,64 +4,27 @@
 // Screenshots of each screen go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
+import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startSignedInTill, until } from './support.mjs';
 
-const out = join(buildDir, 'e2e-results');
-const sizes = [
-  { width: 1024, height: 600 },
-  { width: 1920, height: 1080 },
-];
-
+let till;
 let server;
 let app;
 let browser;
 let token;
 
 before(async () => {
-  mkdirSync(out, { recursive: true });
-  server = await startDevServer();
-  const seeded = await signedInDataHome(server, 'cajero');
-  token = seeded.token;
-  app = await startApp([], { dataHome: seeded.dataHome });
-  browser = await startBrowser();
+  till = await startSignedInTill('cajero');
+  ({ server, app, browser, token } = till);
 });
 
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await server?.stop();
+  await till?.stop();
 });
-
-async function shoot(page, name) {
-  for (const size of sizes) {
-    await page.setViewportSize(size);
-    await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(250); // let the buttons' colour transitions end
-    await page.screenshot({ path: join(out, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(sizes[0]);
-}
-
-async function until(what, check) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`never: ${what}`);
-}
 
 test('returns, own consumption, expenses and orders as a cashier uses them', async () => {
   const page = await browser.context.newPage();
   await page.setViewportSize(sizes[0]);
-  await page.addInitScript(() => {
-    window.__printed = [];
-    window.print = () => {
-      window.__printed.push(document.querySelector('[data-slot="returns"] .print-area')?.textContent ?? '');
-      setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
-    };
-  });
+  await recordPrints(page, '[data-slot="returns"] .print-area');
   await page.goto(app.url);
   const nav = page.getByRole('navigation', { name: 'Pantallas' });
   await nav.waitFor();

@@ -3,43 +3,23 @@
 // Screenshots of the frame and of each dialog state go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
+import { readFileSync } from 'node:fs';
+import { screenSizes as sizes, shootAtSizes as shoot, startSignedInTill } from './support.mjs';
 
-const out = join(buildDir, 'e2e-results');
-const sizes = [
-  { width: 1024, height: 600 },
-  { width: 1920, height: 1080 },
-];
-
+let till;
 let server;
 let app;
 let browser;
 let cashier;
 
 before(async () => {
-  mkdirSync(out, { recursive: true });
-  server = await startDevServer();
-  const seeded = await signedInDataHome(server, 'cajera');
-  cashier = seeded.session;
-  app = await startApp([], { dataHome: seeded.dataHome });
-  browser = await startBrowser();
+  till = await startSignedInTill('cajera');
+  ({ server, app, browser, session: cashier } = till);
 });
 
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await server?.stop();
+  await till?.stop();
 });
-
-async function shoot(page, name) {
-  for (const size of sizes) {
-    await page.setViewportSize(size);
-    await page.screenshot({ path: join(out, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(sizes[0]);
-}
 
 test('the frame: switch branch, close the shift, land on sign-in', async () => {
   const page = await browser.context.newPage();

@@ -6,43 +6,21 @@
 // screen go to build/<dir>/e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
+import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startSignedInTill, until } from './support.mjs';
 
+let till;
 let server;
 let app;
 let browser;
-const out = join(buildDir, 'e2e-results');
-const sizes = [
-  { width: 1024, height: 600 },
-  { width: 1920, height: 1080 },
-];
 
 before(async () => {
-  mkdirSync(out, { recursive: true });
-  server = await startDevServer();
-  // A till signed in before as "cajero" at Sucursal Centro.
-  const { dataHome } = await signedInDataHome(server, 'cajero');
-  app = await startApp([], { dataHome });
-  browser = await startBrowser();
+  till = await startSignedInTill('cajero');
+  ({ server, app, browser } = till);
 });
 
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await server?.stop();
+  await till?.stop();
 });
-
-async function shoot(page, name) {
-  const original = page.viewportSize();
-  for (const size of sizes) {
-    await page.setViewportSize(size);
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: join(out, `${name}-${size.width}x${size.height}.png`) });
-  }
-  await page.setViewportSize(original);
-}
 
 async function dev(path, init = {}) {
   const res = await fetch(`${server.baseUrl}/__dev/${path}`, {
@@ -64,25 +42,11 @@ async function machineOnline(page, online) {
   }, online);
 }
 
-async function until(what, check) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`never: ${what}`);
-}
-
 test('a cashier sells by name, scanner, scale and mixed payment, then offline', async () => {
   const page = await browser.context.newPage();
   await page.setViewportSize(sizes[0]);
   // The browser's print dialog is the platform's; record what it would print.
-  await page.addInitScript(() => {
-    window.__printed = [];
-    window.print = () => {
-      window.__printed.push(document.querySelector('.print-area')?.textContent ?? '');
-      setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
-    };
-  });
+  await recordPrints(page);
   await page.goto(app.url);
 
   const search = page.getByLabel('Buscar producto o escanear código');

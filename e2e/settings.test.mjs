@@ -1,57 +1,33 @@
 // The settings screen in browser mode as a cashier uses it: the session card,
 // the paper width, the printer listing and test receipt that need the desktop
-// app, clearing the log, and a width change reaching the next sale's receipt. A screenshot goes to build/.../e2e-results.
+// app, clearing the log, and a width change reaching the next sale's receipt. Screenshots at both sizes go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { buildDir, signedInDataHome, startApp, startBrowser, startDevServer } from './support.mjs';
+import { recordPrints, shootAtSizes, startSignedInTill, until } from './support.mjs';
 
-const out = join(buildDir, 'e2e-results');
-
-let server;
+let till;
 let app;
 let browser;
 
 before(async () => {
-  mkdirSync(out, { recursive: true });
-  server = await startDevServer();
-  const seeded = await signedInDataHome(server, 'cajero');
-  app = await startApp([], { dataHome: seeded.dataHome });
-  browser = await startBrowser();
+  till = await startSignedInTill('cajero');
+  ({ app, browser } = till);
 });
 
-async function until(what, check) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`never: ${what}`);
-}
-
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await server?.stop();
+  await till?.stop();
 });
 
 test('settings: width reaching the next sale, desktop-only tools and clearing the log', async () => {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1024, height: 600 });
   // The browser's print dialog is the platform's; record what it would print.
-  await page.addInitScript(() => {
-    window.__printed = [];
-    window.print = () => {
-      window.__printed.push(document.querySelector('.print-area')?.textContent ?? '');
-      setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
-    };
-  });
+  const printed = await recordPrints(page);
   await page.goto(app.url);
   const nav = page.getByRole('navigation', { name: 'Pantallas' });
   await nav.waitFor();
   const search = page.getByLabel('Buscar producto o escanear código');
   const cart = page.locator('.sale-cart-lines');
-  const printed = () => page.evaluate(() => window.__printed);
   async function sellOne() {
     const before = (await printed()).length;
     await search.click();
@@ -84,8 +60,7 @@ test('settings: width reaching the next sale, desktop-only tools and clearing th
   await screen.getByText('0 eventos registrados localmente.').waitFor();
 
   await screen.getByRole('heading', { name: 'Configuración' }).scrollIntoViewIfNeeded();
-  await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: join(out, 'settings-1024x600.png') });
+  await shootAtSizes(page, 'settings');
 
   // The next sale's receipt has the new width, without a restart.
   await nav.getByRole('button', { name: 'Venta', exact: true }).click();

@@ -21,8 +21,7 @@ export const chromiumArgs = [
 
 // A data folder for startApp whose preferences already hold these [key, value]
 // rows, as a till that ran before (or an operator) left them.
-export function dataHomeWithPreferences(rows) {
-  const dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
+export function dataHomeWithPreferences(rows, dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'))) {
   // Browser mode keeps its preferences in a folder of its own.
   const folder = join(dataHome, 'com.tallix.pos', 'browser');
   mkdirSync(folder, { recursive: true });
@@ -77,6 +76,7 @@ export async function shootAtSizes(page, name) {
   for (const size of screenSizes) {
     await page.setViewportSize(size);
     await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(250); // let the buttons' colour transitions end
     await page.screenshot({ path: join(resultsDir, `${name}-${size.width}x${size.height}.png`) });
   }
   await page.setViewportSize(original);
@@ -152,18 +152,55 @@ export async function signedInDataHome(server, login, dataHome = mkdtempSync(joi
     loginId: login,
     branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
   };
-  const folder = join(dataHome, 'com.tallix.pos', 'browser');
-  mkdirSync(folder, { recursive: true });
-  const quote = (s) => `'${s.replaceAll("'", "''")}'`;
-  const rows = [
-    ['tallix_api_url', server.baseUrl],
-    ['tallix_auth_token', token],
-    ['tallix_desktop_session', JSON.stringify(session)],
-  ];
-  execFileSync('sqlite3', [
-    join(folder, 'preferences.db'),
-    'CREATE TABLE preferences(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;' +
-      rows.map(([k, v]) => `INSERT INTO preferences VALUES (${quote(k)}, ${quote(v)});`).join(''),
-  ]);
+  dataHomeWithPreferences(
+    [
+      ['tallix_api_url', server.baseUrl],
+      ['tallix_auth_token', token],
+      ['tallix_desktop_session', JSON.stringify(session)],
+    ],
+    dataHome,
+  );
   return { dataHome, session, token };
+}
+
+// The devserver, a till in browser mode signed in before as `login` at
+// Sucursal Centro, and a browser: what every screen test starts from.
+export async function startSignedInTill(login) {
+  const server = await startDevServer();
+  const seeded = await signedInDataHome(server, login);
+  const app = await startApp([], { dataHome: seeded.dataHome });
+  const browser = await startBrowser();
+  return {
+    server,
+    app,
+    browser,
+    ...seeded,
+    stop: async () => {
+      await browser.close();
+      await app.stop();
+      await server.stop();
+    },
+  };
+}
+
+// Polls `check` until it holds; fails naming `what` after about 10 s.
+export async function until(what, check) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`never: ${what}`);
+}
+
+// The browser's print dialog is the platform's: record the text of what it
+// would print (the element `selector` finds) in window.__printed instead.
+export async function recordPrints(page, selector = '.print-area') {
+  await page.addInitScript((area) => {
+    window.__printed = [];
+    window.print = () => {
+      window.__printed.push(document.querySelector(area)?.textContent ?? '');
+      setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
+    };
+  }, selector);
+  return () => page.evaluate(() => window.__printed);
 }
