@@ -1,12 +1,12 @@
-// A cashier ("cajero", signed in before) rings up sales in browser mode
-// against the real devserver: by name,
+// A cashier signs in as "cajero" on a new till through the sign-in form and
+// rings up sales in browser mode against the real devserver: by name,
 // by a scanner burst while a button has the keyboard, a weighed product, a
 // mixed payment; then without a connection, and the queued sale reaching the
 // server once when it comes back. Screenshots at the smallest and the largest
 // screen go to build/<dir>/e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startSignedInTill, until } from './support.mjs';
+import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startNewTill, until } from './support.mjs';
 
 let till;
 let server;
@@ -14,7 +14,7 @@ let app;
 let browser;
 
 before(async () => {
-  till = await startSignedInTill('cajero');
+  till = await startNewTill();
   ({ server, app, browser } = till);
 });
 
@@ -49,6 +49,10 @@ test('a cashier sells by name, scanner, scale and mixed payment, then offline', 
   await recordPrints(page);
   await page.goto(app.url);
 
+  // Signing in as "cajero", who has one branch, opens the sale screen.
+  await page.getByLabel('Usuario o correo').fill('cajero');
+  await page.getByLabel('Contraseña').fill('demo1234');
+  await page.keyboard.press('Enter');
   const search = page.getByLabel('Buscar producto o escanear código');
   await search.waitFor();
   await until('the search field has the keyboard', () => search.evaluate((el) => el === document.activeElement));

@@ -3,30 +3,19 @@
 // each face at the smallest and the largest screen go to build/<dir>/e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  dataHomeWithPreferences,
-  screenSizes as sizes,
-  shootAtSizes as shoot,
-  startApp,
-  startBrowser,
-  startDevServer,
-} from './support.mjs';
+import { screenSizes as sizes, shootAtSizes as shoot, startNewTill } from './support.mjs';
 
-let server;
+let till;
 let app;
 let browser;
 
 before(async () => {
-  server = await startDevServer();
-  // A new till: only the server it talks to is set.
-  app = await startApp([], { dataHome: dataHomeWithPreferences([['tallix_api_url', server.baseUrl]]) });
-  browser = await startBrowser();
+  till = await startNewTill();
+  ({ app, browser } = till);
 });
 
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await server?.stop();
+  await till?.stop();
 });
 
 // Nothing of the card may be cut off or need scrolling to reach its buttons.

@@ -165,9 +165,18 @@ export async function signedInDataHome(server, login, dataHome = mkdtempSync(joi
 
 // The devserver, a till in browser mode signed in before as `login` at
 // Sucursal Centro, and a browser: what every screen test starts from.
-export async function startSignedInTill(login) {
+export function startSignedInTill(login) {
+  return startTill((server) => signedInDataHome(server, login));
+}
+
+// The same with a new till: only the server it talks to is set.
+export function startNewTill() {
+  return startTill(async (server) => ({ dataHome: dataHomeWithPreferences([['tallix_api_url', server.baseUrl]]) }));
+}
+
+async function startTill(seed) {
   const server = await startDevServer();
-  const seeded = await signedInDataHome(server, login);
+  const seeded = await seed(server);
   const app = await startApp([], { dataHome: seeded.dataHome });
   const browser = await startBrowser();
   return {

@@ -13,37 +13,9 @@ set -euo pipefail
 MODE=$1
 BIN=$2
 OUT=$3
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-
-for tool in Xvfb xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
-done
-
-WORK=$(mktemp -d /tmp/tallix-smoke.XXXXXX)
-CLEANUPS=()
-cleanup() {
-  for ((i=${#CLEANUPS[@]}-1; i>=0; i--)); do eval "${CLEANUPS[$i]}" || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$WORK"/*.log; do [ -e "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }; done
-  exit 1
-}
-# Polls a condition; the limit only stops a hung run, it is not what is tested.
-wait_for() {
-  local what=$1; shift
-  for _ in $(seq 1 600); do "$@" && return 0; sleep 0.1; done
-  fail "gave up waiting: $what"
-}
-
-# A private session: its own runtime folder (single-instance guard) and data folders.
-mkdir -m 0700 "$WORK/run"
-export XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/data" XDG_CACHE_HOME="$WORK/cache" \
-       XDG_CONFIG_HOME="$WORK/config" HOME="$WORK/home"
-mkdir -p "$HOME"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+# shellcheck disable=SC1091
+source "$(dirname "$0")/desktop_common.sh"
+desktop_begin smoke Xvfb xdotool xprop xwininfo
 
 # Start-up without a display: one line on stderr, status 101.
 set +e
@@ -53,9 +25,7 @@ set -e
 [ "$rc" -eq 101 ] || fail "start without a display answered $rc, not 101"
 [ "$(wc -l <"$WORK/nodisplay.err")" -eq 1 ] || fail "start without a display wrote $(wc -l <"$WORK/nodisplay.err") lines on stderr"
 
-# shellcheck disable=SC1091
-source "$ROOT/scripts/test-services/xvfb.sh"
-[ -n "${DISPLAY:-}" ] || fail "no X server"
+desktop_start_x
 
 mkfifo "$WORK/control"
 "$BIN" <"$WORK/control" >"$WORK/first.log" 2>&1 &
@@ -63,8 +33,6 @@ pid=$!
 CLEANUPS+=("kill $pid 2>/dev/null; wait $pid 2>/dev/null")
 exec 9>"$WORK/control"
 
-window_id() { xdotool search --onlyvisible --name '^Tallix POS$' 2>/dev/null | head -n1; }
-has_window() { [ -n "$(window_id)" ]; }
 wait_for "the window" has_window
 wid=$(window_id)
 
@@ -81,7 +49,7 @@ wait_for "full screen" sh -c "xprop -id $wid _NET_WM_STATE | grep -q _NET_WM_STA
 if [ "$MODE" = app ]; then
   sleep 8  # only so that the screenshot shows the loading screen, not a blank page
 fi
-command -v import >/dev/null 2>&1 && import -window root "$OUT/desktop-smoke-$MODE.png" || true
+shot "smoke-$MODE"
 
 # A second start while the window is minimised: hands over, exits 0, the window returns.
 xdotool windowminimize "$wid"
@@ -99,7 +67,7 @@ kill -0 "$pid" || fail "the first instance ended"
 if [ "$MODE" = host ]; then
   # Closing the window is refused and handed to the close handler (what the
   # program then does is the interface's business, so only the host checks it).
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  activate_window
   xdotool key --clearmodifiers alt+F4
   wait_for "the close request" grep -q "^close requested" "$WORK/first.log"
   kill -0 "$pid" || fail "closing the window ended the program"
