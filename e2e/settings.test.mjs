@@ -58,6 +58,10 @@ test('settings: width reaching the next sale, desktop-only tools and clearing th
   await screen.getByRole('button', { name: 'Limpiar registros' }).click();
   await screen.getByText('Registros borrados.').waitFor();
   await screen.getByText('0 eventos registrados localmente.').waitFor();
+  // The count is live: an entry written while the screen is shown (the orders
+  // poll, refused once by the server, every 20 s) appears without leaving it.
+  await till.server.request('POST', '/__dev/faults', { method: 'GET', path: '/api/online-store/orders*', status: 503, count: 1 });
+  await screen.getByText(/^[1-9]\d* eventos registrados localmente\.$/).waitFor({ timeout: 30000 });
 
   await screen.getByRole('heading', { name: 'Configuración' }).scrollIntoViewIfNeeded();
   await shootAtSizes(page, 'settings');

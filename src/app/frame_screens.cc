@@ -18,9 +18,7 @@ namespace {
 class SettingsSlot final : public core::FrameScreen {
  public:
   explicit SettingsSlot(std::unique_ptr<core::SettingsPresenter> screen) : screen_(std::move(screen)) {}
-  void visibilityChanged(bool visible) override {
-    if (visible) screen_->refresh();
-  }
+  void visibilityChanged(bool visible) override { screen_->setShown(visible); }
   void sessionChanged(const core::DesktopSession&) override { screen_->refresh(); }
   void receiptInfoChanged(const pos::ReceiptInfo&) override { screen_->refresh(); }
 

@@ -53,6 +53,7 @@ void DiagnosticLog::logEvent(const std::string& level, const std::string& catego
 
   std::string console = "[Tallix POS:" + category + "] " + message + "\n";
   std::fputs(console.c_str(), stderr);
+  changes_.notify();
 }
 
 std::vector<LogEntry> DiagnosticLog::entries() const {
@@ -80,7 +81,16 @@ Task<bool> DiagnosticLog::copyLogsToClipboard() {
   }
 }
 
-void DiagnosticLog::clearLogs() { deps_.prefs.remove(keys::kLogs); }
+std::size_t DiagnosticLog::entryCount() const {
+  std::size_t n = 0;
+  for (const auto& j : readRing(deps_.prefs)) n += j.is_object() ? 1 : 0;
+  return n;
+}
+
+void DiagnosticLog::clearLogs() {
+  deps_.prefs.remove(keys::kLogs);
+  changes_.notify();
+}
 
 Task<std::optional<std::string>> DiagnosticLog::readLogFile(unsigned maxLines) {
   if (!deps_.desktopShell || !deps_.readFile) co_return std::nullopt;

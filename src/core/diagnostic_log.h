@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/async.h"
+#include "runtime/listeners.h"
 
 namespace tallix::core {
 
@@ -37,12 +38,16 @@ class DiagnosticLog {
 
   void logEvent(const std::string& level, const std::string& category, const std::string& message);
   std::vector<LogEntry> entries() const;
+  std::size_t entryCount() const;
+  // Told after every entry written and after the ring is cleared (core thread).
+  Subscription onChange(std::function<void()> fn) { return changes_.add(std::move(fn)); }
   Task<bool> copyLogsToClipboard();
   void clearLogs();
   Task<std::optional<std::string>> readLogFile(unsigned maxLines = 500);
 
  private:
   Deps deps_;
+  Listeners<> changes_;
 };
 
 }  // namespace tallix::core

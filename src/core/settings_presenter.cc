@@ -18,6 +18,15 @@ SettingsPresenter::SettingsPresenter(SettingsDeps deps)
   s.selectedPrinter = deps_.prefs.printerName().value_or("");
 }
 
+void SettingsPresenter::setShown(bool shown) {
+  if (!shown) {
+    logSub_.reset();
+    return;
+  }
+  logSub_ = deps_.log.onChange(guard([this] { changed(); }));
+  changed();
+}
+
 void SettingsPresenter::setAutoPrint(bool on) {
   deps_.prefs.setAutoPrint(on);
   edit().autoPrint = on;
@@ -193,7 +202,7 @@ Json SettingsPresenter::view() const {
           {"accountUrl", deps_.baseUrl ? deps_.baseUrl() : std::string()},
           {"businessName", info.businessName.empty() ? session.organizationName : info.businessName},
           {"version", deps_.version},
-          {"logCount", deps_.log.entries().size()},
+          {"logCount", deps_.log.entryCount()},
           {"confirm", s.confirming ? Json(kClearLocalDataQuestion) : Json()}};
 }
 

@@ -18,6 +18,7 @@
 #include "core/updates.h"
 #include "pos/records.h"
 #include "runtime/async.h"
+#include "runtime/listeners.h"
 
 namespace tallix::core {
 
@@ -85,8 +86,11 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   void askClearLocalData() { spawn(clearLocalData()); }
 
   // Publishes again: the log count, session and receipt info are read live,
-  // so the frame calls this when the slot is shown or they change.
+  // so the frame calls this when they change.
   void refresh() { changed(); }
+  // While shown, every entry written to the log (or its clearing) publishes
+  // the new count.
+  void setShown(bool shown);
 
   // The exact test ticket, with the width chosen here.
   pos::TicketData testTicket() const;
@@ -102,6 +106,7 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   SettingsDeps deps_;
   std::shared_ptr<Event> answered_;
   bool answer_ = false;
+  Subscription logSub_;
 };
 
 }  // namespace tallix::core

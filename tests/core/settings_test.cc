@@ -260,6 +260,36 @@ TEST(Settings, SupportTools) {
   EXPECT_EQ(s->view()["info"], "Registros borrados.");
 }
 
+TEST(Settings, LogCountFollowsTheLogWhileShown) {
+  Fixture f;
+  auto s = f.make();
+  // What the view last received (snapshot() publishes what changed this turn).
+  auto shownCount = [&f] {
+    f.loop.poll();
+    for (const auto& t : f.bridge.snapshot())
+      if (t["topic"] == "settings") return t["state"]["logCount"].get<int>();
+    return -1;
+  };
+  s->setShown(true);
+  EXPECT_EQ(shownCount(), 0);
+  f.log.logEvent("info", "sale", "online: #1001");
+  EXPECT_EQ(shownCount(), 1);
+  f.log.logEvent("warn", "sync", "uno");
+  EXPECT_EQ(shownCount(), 2);
+  // Hidden, nothing is published; shown again, the count is current.
+  s->setShown(false);
+  f.log.logEvent("info", "sale", "online: #1002");
+  EXPECT_EQ(shownCount(), 2);
+  s->setShown(true);
+  EXPECT_EQ(shownCount(), 3);
+  f.log.clearLogs();
+  EXPECT_EQ(shownCount(), 0);
+  // The screen gone, the log writes on without it.
+  s.reset();
+  f.log.logEvent("info", "sale", "online: #1003");
+  EXPECT_EQ(f.log.entryCount(), 1u);
+}
+
 TEST(Settings, ClearingLocalDataWaitsForTheAnswer) {
   Fixture f;
   f.prefs->setPrinterName("Epson");

@@ -1,7 +1,7 @@
 // "Configuración": printing preferences, a test receipt, session and version,
 // and the support tools. Every rule is the core's (topic "settings").
 import { useEffect } from 'preact/hooks';
-import { Banner, Button, Card, Select } from '../components';
+import { Banner, Button, Select } from '../components';
 import { useTopic } from '../store';
 import { call } from '../transport';
 
@@ -58,8 +58,8 @@ export function SettingsScreen() {
       {state.info ? <Banner tone="success">{state.info}</Banner> : null}
       {state.error ? <Banner tone="error">{state.error}</Banner> : null}
       <div class="settings-cards">
-        <Card>
-          <h2 class="card-title">Impresión</h2>
+        <section class="panel" aria-label="Impresión">
+          <h2 class="panel-title">Impresión</h2>
           <Check label="Imprimir boleta al cobrar" on={state.autoPrint} intent="setAutoPrint" />
           <p class="muted settings-note">
             F1–F5 los define el dueño en el panel web (Configuración del negocio). Por defecto: F1 ticket del medio
@@ -97,9 +97,9 @@ export function SettingsScreen() {
             />
           ) : null}
           {printers.length > 0 && state.selectedPrinter ? <p class="muted">Seleccionada: {state.selectedPrinter}</p> : null}
-        </Card>
-        <Card>
-          <h2 class="card-title">Sesión y cuenta</h2>
+        </section>
+        <section class="panel" aria-label="Sesión y cuenta">
+          <h2 class="panel-title">Sesión y cuenta</h2>
           <dl class="settings-facts">
             <dt>Sucursal:</dt>
             <dd>{state.branchName}</dd>
@@ -125,9 +125,9 @@ export function SettingsScreen() {
               </Button>
             </div>
           ) : null}
-        </Card>
-        <Card>
-          <h2 class="card-title">Soporte</h2>
+        </section>
+        <section class="panel" aria-label="Soporte">
+          <h2 class="panel-title">Soporte</h2>
           <p>{state.logCount} eventos registrados localmente.</p>
           <div class="settings-actions">
             <Button onClick={() => send('copyLogs')}>Copiar registros</Button>
@@ -137,7 +137,7 @@ export function SettingsScreen() {
               Borrar datos locales
             </Button>
           </div>
-        </Card>
+        </section>
       </div>
     </main>
   );
