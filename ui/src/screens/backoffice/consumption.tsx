@@ -4,7 +4,9 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { Banner, Button } from '../../components';
 import { useTopic } from '../../store';
+import { targetOf } from '../sale/keys';
 import { SearchField, send, useTypedText, useFocusOn } from './common';
+import { classifyConsumptionKey, emptyScanBuffer } from './consumption_keys';
 
 export type ConsumptionState = {
   search: string;
@@ -15,10 +17,6 @@ export type ConsumptionState = {
   form: { name: string; quantity: string; max: number; reason: string; submitLabel: string; saving: boolean } | null;
 };
 
-// The buffer empties this long after the last key of a burst.
-const SCAN_GAP_MS = 120;
-const MIN_CODE = 4;
-
 export function ConsumptionScreen({ active = true }: { active?: boolean }) {
   const { state, rev } = useTopic<ConsumptionState>('consumption');
   const searchRef = useRef<HTMLInputElement>(null);
@@ -28,34 +26,19 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
 
   useEffect(() => {
     if (!active) return;
-    let buffer = '';
-    let timer = 0;
+    let buffer = { ...emptyScanBuffer };
     const onKey = (e: KeyboardEvent) => {
-      const t = e.target as HTMLElement | null;
-      const tag = t?.tagName;
-      if (tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && t !== searchRef.current)) return;
-      if (e.key === 'Enter') {
-        const code = buffer.trim();
-        if (buffer.length >= MIN_CODE) {
-          e.preventDefault();
-          buffer = '';
-          window.clearTimeout(timer);
-          send('consumption.scan', { code });
-        }
-        return;
-      }
-      if ([...e.key].length !== 1 || e.ctrlKey || e.altKey || e.metaKey) return;
-      buffer += e.key;
-      window.clearTimeout(timer);
-      timer = window.setTimeout(() => {
-        buffer = '';
-      }, SCAN_GAP_MS);
+      const target = targetOf(e.target as Element | null, searchRef.current);
+      const r = classifyConsumptionKey(
+        { key: e.key, code: e.code, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey, shift: e.shiftKey, target, time: e.timeStamp },
+        buffer,
+      );
+      buffer = r.buffer;
+      if (r.suppress) e.preventDefault();
+      if (r.code !== null) send('consumption.scan', { code: r.code });
     };
     window.addEventListener('keydown', onKey, true);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.clearTimeout(timer);
-    };
+    return () => window.removeEventListener('keydown', onKey, true);
   }, [active]);
 
   if (!state) return null;
