@@ -24,7 +24,11 @@ void SettingsPresenter::setShown(bool shown) {
     return;
   }
   logSub_ = deps_.log.onChange(guard([this] { changed(); }));
-  changed();
+  // The sale screen writes two of these preferences too: show what is stored now.
+  auto& s = edit();
+  s.autoPrint = deps_.prefs.autoPrint();
+  s.showReceived = deps_.prefs.showReceived();
+  s.silentPrint = deps_.prefs.silentPrint();
 }
 
 void SettingsPresenter::setAutoPrint(bool on) {

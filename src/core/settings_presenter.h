@@ -88,8 +88,8 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   // Publishes again: the log count, session and receipt info are read live,
   // so the frame calls this when they change.
   void refresh() { changed(); }
-  // While shown, every entry written to the log (or its clearing) publishes
-  // the new count.
+  // Shown: the checkboxes are read again from the preferences, and every
+  // entry written to the log (or its clearing) publishes the new count.
   void setShown(bool shown);
 
   // The exact test ticket, with the width chosen here.

@@ -290,6 +290,20 @@ TEST(Settings, LogCountFollowsTheLogWhileShown) {
   EXPECT_EQ(f.log.entryCount(), 1u);
 }
 
+TEST(Settings, ShownAgainTheCheckboxesShowWhatTheSaleScreenStored) {
+  Fixture f;
+  auto s = f.make();
+  s->setShown(true);
+  s->setShown(false);
+  // Meanwhile the sale screen turned printing on charge off and the received amount on.
+  f.prefs->setAutoPrint(false);
+  f.prefs->setShowReceived(true);
+  EXPECT_EQ(s->view()["autoPrint"], true) << "nothing read while hidden";
+  s->setShown(true);
+  EXPECT_EQ(s->view()["autoPrint"], false);
+  EXPECT_EQ(s->view()["showReceived"], true);
+}
+
 TEST(Settings, ClearingLocalDataWaitsForTheAnswer) {
   Fixture f;
   f.prefs->setPrinterName("Epson");

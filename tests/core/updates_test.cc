@@ -81,6 +81,7 @@ TEST_F(UpdatesTest, CurrentAndAvailable) {
 
 TEST_F(UpdatesTest, InstallReportsDownloadingLogsAndNeverAnswers) {
   offered = Json{{"rid", 7}, {"version", "0.1.32"}};
+  shiftAlive = true;  // asked for by hand, the install happens in the middle of a shift
   auto updates = make();
   auto result = loop.start(updates.checkForUpdates(true, recorder()));
   loop.poll();
