@@ -1,5 +1,5 @@
 // The back-office screens as a cashier uses them, in browser mode against the
-// devserver: return a line of a sale made a moment before, record an own
+// devserver: return a line of a sale made a moment before on the sale screen, record an own
 // consumption and a cash expense, complete a pick-up order with its code.
 // Screenshots of each screen go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
@@ -30,24 +30,25 @@ test('returns, own consumption, expenses and orders as a cashier uses them', asy
   await nav.waitFor();
   const tab = (name) => nav.getByRole('button', { name, exact: true }).click();
 
-  // A sale of this branch, made a moment before.
-  const sale = await server.request(
-    'POST',
-    '/api/sales',
-    {
-      clientSaleId: 'e2e-sale-1',
-      branchId: 'br-centro',
-      registerId: 'reg-centro-1',
-      paymentMethod: 'efectivo',
-      items: [
-        { productId: 'prod-001', quantity: 3 },
-        { productId: 'prod-008', quantity: 1 },
-      ],
-    },
-    token,
-  );
-  assert.equal(sale.status, 201);
-  const ticket = String(sale.json.ticketNumber);
+  // ---- Venta: a sale made a moment before on the sale screen, scanned and paid in cash (F3).
+  const scan = page.getByLabel('Buscar producto o escanear código');
+  for (const code of ['7800001200019', '7800001200019', '7800001200019', '7800001200088']) {
+    await scan.click();
+    await page.keyboard.type(code, { delay: 10 });
+    await page.keyboard.press('Enter');
+    await until('the scan was added', async () => (await scan.inputValue()) === '');
+  }
+  await page.locator('.sale-cart-lines').getByText('Leche entera 1 L').waitFor();
+  await page.keyboard.press('F3');
+  let sale;
+  await until('the server has the sale', async () => {
+    const listed = (await server.request('GET', '/api/sales?branchId=br-centro', undefined, token)).json;
+    sale = listed.find((s) => s.items.length === 2 && s.items.some((i) => i.productId === 'prod-001' && i.quantity === 3));
+    return sale !== undefined;
+  });
+  const ticket = String(sale.ticketNumber);
+  // Its receipt went to the print dialog (the returns print area was empty then).
+  await until('the sale was printed', () => page.evaluate(() => window.__printed.length === 1));
 
   // ---- Devoluciones: find it by number, return every unit of one line, reprint the rest.
   await tab('Devoluciones');
@@ -72,10 +73,10 @@ test('returns, own consumption, expenses and orders as a cashier uses them', asy
   await returns.getByText('Devolución registrada').waitFor();
   await line.getByText('$1.890 · 0/3').waitFor();
   const listed = (await server.request('GET', '/api/sales?branchId=br-centro', undefined, token)).json;
-  assert.equal(listed.find((s) => s.id === sale.json.id).items[0].returnedQuantity, 3);
+  assert.equal(listed.find((s) => s.id === sale.id).items.find((i) => i.productId === 'prod-001').returnedQuantity, 3);
   await returns.getByRole('button', { name: 'Reimprimir boleta' }).click();
-  await until('the copy was printed', () => page.evaluate(() => window.__printed.length === 1));
-  const copy = await page.evaluate(() => window.__printed[0]);
+  await until('the copy was printed', () => page.evaluate(() => window.__printed.length === 2));
+  const copy = await page.evaluate(() => window.__printed[1]);
   assert.match(copy, /\(COPIA\)/);
   assert.doesNotMatch(copy, /Bebida Cola/);
   assert.match(copy, /Leche entera 1 L/);
