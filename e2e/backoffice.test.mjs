@@ -98,6 +98,11 @@ test('returns, own consumption, expenses and orders as a cashier uses them', asy
   assert.equal(consumptions.length, 1);
   assert.equal(consumptions[0].note, 'Muestra para degustación');
   assert.deepEqual(consumptions[0].items, [{ productId: 'prod-003', quantity: 2 }]);
+  // A scanner burst with the keyboard in no field selects the product it codes.
+  await consumption.getByRole('heading', { name: 'Consumo propio' }).click();
+  await page.keyboard.type('7800001200088', { delay: 10 });
+  await page.keyboard.press('Enter');
+  await consumption.getByRole('heading', { name: 'Leche entera 1 L' }).waitFor();
 
   // ---- Gastos: the amount keeps its digits; the list shows the new expense.
   await tab('Gastos');
