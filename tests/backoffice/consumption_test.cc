@@ -125,6 +125,25 @@ TEST_F(ConsumptionScreen, OnlineTheServerSearchesAndTheAnswerNamesTheProduct) {
   EXPECT_EQ(screen->view()["results"].size(), 2u);
 }
 
+TEST_F(ConsumptionScreen, TheBannerFollowsTheServersAnswer) {
+  struct Case {
+    Json answer;
+    std::string banner;
+  };
+  const std::vector<Case> cases = {
+      {{{"count", 3}}, "Consumo registrado (3 productos)"},
+      {{{"count", 1}, {"productName", "Bebida Cola (servidor)"}}, "Consumo registrado: Bebida Cola (servidor)"},
+      {{{"count", 1}}, "Consumo registrado: Bebida Cola 1,5 L"},
+  };
+  auto screen = open();
+  for (const auto& c : cases) {
+    loop.run(screen->scanned("7800001200019"));
+    server.addFault({{"method", "POST"}, {"path", "/api/stock/consumption"}, {"status", 201}, {"body", c.answer}, {"count", 1}});
+    loop.run(screen->submit());
+    EXPECT_EQ(screen->state().success, c.banner) << c.answer.dump();
+  }
+}
+
 TEST_F(ConsumptionScreen, RefusalsKeepTheFormAndSendNothing) {
   // prod-002 is left out of the cached catalog: only the server knows its code.
   auto screen = open(Json::array({"prod-002"}));
