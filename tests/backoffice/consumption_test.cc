@@ -144,6 +144,35 @@ TEST_F(ConsumptionScreen, TheBannerFollowsTheServersAnswer) {
   }
 }
 
+// A queue whose database refuses every write.
+struct UnwritableStore : offline::SyncStore {
+  using SyncStore::SyncStore;
+  Task<void> queueStockAction(Json) override {
+    throw offline::OfflineDbError("disco lleno");
+    co_return;
+  }
+};
+
+TEST_F(ConsumptionScreen, AQueueThatCannotBeWrittenRecordsNothingAndKeepsTheForm) {
+  auto session = signIn("cajero");
+  loop.run(offlineDb.saveBranchCatalog("br-centro", server.request("GET", "/api/products?branchId=br-centro", "", token).json(),
+                                       Json::array()));
+  UnwritableStore unwritable{offlineDb};
+  offline::StockActionOutbox refusing{offline::OutboxDeps{unwritable, offline::makeSyncApi(api), [] { return false; }, nullptr}};
+  ConsumptionPresenter screen(ConsumptionPresenterDeps{bridge, loop.executor(), session, apiCall(), offlineDb, refusing,
+                                                       [] { return false; }, log});
+  screen.setActive(true);
+  loop.settle();
+  loop.run(screen.scanned("7800001200019"));
+  screen.setQuantity("2");
+  loop.run(screen.submit());
+  EXPECT_EQ(screen.state().error, "No se pudo guardar el consumo propio.");
+  EXPECT_EQ(screen.state().success, "");
+  EXPECT_EQ(screen.view()["form"]["quantity"], "2");
+  EXPECT_EQ(cachedStock("prod-001"), 36) << "nothing left the local stock";
+  EXPECT_TRUE(sentTo("POST", "/api/stock").empty());
+}
+
 TEST_F(ConsumptionScreen, RefusalsKeepTheFormAndSendNothing) {
   // prod-002 is left out of the cached catalog: only the server knows its code.
   auto screen = open(Json::array({"prod-002"}));
