@@ -270,6 +270,21 @@ TEST_F(ReturnsScreen, FourQuickKeystrokesMakeOneRequestThreeHundredMsAfterTheLas
   EXPECT_EQ(view(*screen)["list"]["rows"].size(), 2u);
 }
 
+TEST_F(ReturnsScreen, AFailedLoadShowsTheServersMessageUnlessQuiet) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}));
+  auto screen = open();
+  ASSERT_EQ(view(*screen)["list"]["rows"].size(), 1u);
+
+  server.addFault({{"method", "GET"}, {"path", "/api/sales"}, {"status", 500}, {"count", 1}});
+  loop.run(screen->load(true));
+  EXPECT_EQ(screen->state().error, "") << "a quiet reload fails silently";
+  server.addFault({{"method", "GET"}, {"path", "/api/sales"}, {"status", 500}, {"count", 1}});
+  loop.run(screen->load(false));
+  EXPECT_EQ(screen->state().error, "Falla simulada por el servidor de desarrollo.");
+  EXPECT_EQ(view(*screen)["list"]["rows"][0]["id"], sale["id"]) << "the list keeps what it showed";
+  EXPECT_EQ(view(*screen)["list"]["state"], "rows");
+}
+
 TEST_F(ReturnsScreen, ReloadsQuietlyOnlyWhileShown) {
   auto screen = open(false);
   loop.advance(20000ms);
