@@ -28,8 +28,12 @@ struct Fixture {
   std::optional<std::string> logFile;
   std::vector<std::string> clipboard;
   bool clipboardWorks = true;
+  unsigned linesAsked = 0;
   DiagnosticLog log{{*prefs, true, nullptr,
-                     [this](unsigned) -> Task<std::optional<std::string>> { co_return logFile; },
+                     [this](unsigned lines) -> Task<std::optional<std::string>> {
+                       linesAsked = lines;
+                       co_return logFile;
+                     },
                      [this](std::string text) -> Task<bool> {
                        if (clipboardWorks) clipboard.push_back(text);
                        co_return clipboardWorks;
@@ -254,6 +258,7 @@ TEST(Settings, SupportTools) {
   f.loop.run(s->copyLogFile());
   EXPECT_EQ(f.clipboard.back(), "línea 1\nlínea 2");
   EXPECT_EQ(s->view()["info"], "Últimas 500 líneas del archivo de registro copiadas al portapapeles.");
+  EXPECT_EQ(f.linesAsked, 500u);
 
   s->clearLogs();
   EXPECT_EQ(s->view()["logCount"], 0);
