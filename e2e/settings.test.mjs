@@ -1,6 +1,7 @@
 // The settings screen in browser mode as a cashier uses it: the session card,
 // the paper width, the printer listing and test receipt that need the desktop
-// app, clearing the log, and a width change reaching the next sale's receipt. Screenshots at both sizes go to build/.../e2e-results.
+// app, clearing the log, a width change reaching the next sale's receipt, and
+// erasing the local data after the yes/no question. Screenshots at both sizes go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { recordPrints, shootAtSizes, startSignedInTill, until } from './support.mjs';
@@ -18,7 +19,7 @@ after(async () => {
   await till?.stop();
 });
 
-test('settings: width reaching the next sale, desktop-only tools and clearing the log', async () => {
+test('settings: width reaching the next sale, desktop-only tools, clearing the log and the local data', async () => {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1024, height: 600 });
   // The browser's print dialog is the platform's; record what it would print.
@@ -70,5 +71,19 @@ test('settings: width reaching the next sale, desktop-only tools and clearing th
   await nav.getByRole('button', { name: 'Venta', exact: true }).click();
   const wide = await sellOne();
   assert.ok(widest(wide) > widest(narrow), `80 mm receipt wider than 58 mm (${widest(wide)} vs ${widest(narrow)})`);
+
+  // "Borrar datos locales" asks the system's yes/no question first.
+  await nav.getByRole('button', { name: 'Ajustes', exact: true }).click();
+  let question = null;
+  page.once('dialog', async (dialog) => {
+    question = dialog.message();
+    await dialog.accept();
+  });
+  await screen.getByRole('button', { name: 'Borrar datos locales' }).click();
+  await screen.getByText('Datos locales borrados. Cierra sesión y vuelve a entrar para recargar el catálogo.').waitFor();
+  assert.equal(
+    question,
+    '¿Borrar catálogo guardado, cola de ventas, borrador de caja y caché local? No afecta ventas ya sincronizadas en la plataforma.',
+  );
   await page.close();
 });
