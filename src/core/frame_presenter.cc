@@ -182,6 +182,7 @@ Task<void> FramePresenter::refreshReceiptInfo() {
 Task<void> FramePresenter::chooseBranch(std::string branchId) {
   if (branchId == state().session.branchId || state().switching) co_return;
   edit().switching = true;
+  bool stored = false;
   try {
     auto select = step(deps_.selectBranch(branchId));
     co_await std::move(select);
@@ -190,8 +191,10 @@ Task<void> FramePresenter::chooseBranch(std::string branchId) {
     for (const auto& b : next.branches)
       if (b.id == branchId) next.branchName = b.name;
     deps_.saveDesktopSession(next);
+    stored = true;
     auto record = step(deps_.saveSessionRecord(sessionRecordFields(next)));
     co_await std::move(record);
+    stored = false;
 
     {
       auto& st = edit();
@@ -216,6 +219,13 @@ Task<void> FramePresenter::chooseBranch(std::string branchId) {
     std::string message = e.what();
     if (dynamic_cast<const ApiError*>(&e) == nullptr || message.empty()) message = kBranchSwitchFailed;
     deps_.logEvent("error", "auth", message);
+  }
+  // The till stays on the branch it shows; the next start must open that one too.
+  if (stored) {
+    try {
+      deps_.saveDesktopSession(state().session);
+    } catch (const std::exception&) {
+    }
   }
   edit().switching = false;
 }

@@ -3,7 +3,9 @@
 // the slots that are built anew or kept.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,9 @@ class FrameTest : public ::testing::Test {
     loop.settle();
   }
 
-  void start(DesktopSession session = cajera()) {
+  void start(DesktopSession session = cajera(), const std::function<void(FrameDeps&)>& adjust = {}) {
     auto deps = frameDepsFrom(loop.executor(), bridge, services, std::move(session));
+    if (adjust) adjust(deps);
     deps.listenCloseRequests = [this](std::function<void()> fn) { return closeRequests.listen(std::move(fn)); };
     for (const char* key : {"pos", "returns", "expenses"}) {
       deps.screens.add(key, [this, key](FrameScreenContext& ctx) {
@@ -163,6 +166,38 @@ TEST_F(FrameTest, RefusedSwitchOnlyLogsAndKeepsTheSession) {
   EXPECT_TRUE(logged("info", "auth").empty());
   EXPECT_EQ(heard["pos"].built, 1);
   EXPECT_EQ(heard["expenses"].built, 1);
+}
+
+TEST_F(FrameTest, SwitchAcceptedByTheServerButNotStoredHereStaysOnTheShownBranch) {
+  // The server takes the new branch, then this PC cannot record it (once).
+  int recordFailures = 1;
+  start(cajera(), [&](FrameDeps& deps) {
+    deps.saveSessionRecord = [&, save = deps.saveSessionRecord](Json fields) -> Task<void> {
+      if (recordFailures-- > 0) throw std::runtime_error("database is locked");
+      auto task = save(std::move(fields));
+      co_await std::move(task);
+    };
+  });
+  frame->show("returns");
+
+  choose("br-nunoa");
+
+  EXPECT_EQ(frame->state().session, cajera());
+  EXPECT_EQ(frame->view()["branchId"], "br-centro") << "the selector shows the branch the till works in";
+  EXPECT_EQ(frame->state().screen, "returns");
+  EXPECT_FALSE(frame->state().switching);
+  EXPECT_EQ(*services.loadDesktopSession(), cajera()) << "the next start opens the same branch";
+  EXPECT_EQ(logged("error", "auth"), std::vector<std::string>{"Error al cambiar sucursal"});
+  EXPECT_TRUE(logged("info", "auth").empty());
+  EXPECT_EQ(heard["pos"].built, 1);
+  EXPECT_EQ(heard["expenses"].built, 1);
+  EXPECT_TRUE(heard["returns"].branches.empty());
+
+  // Picking it again goes through.
+  choose("br-nunoa");
+  EXPECT_EQ(frame->state().session.branchId, "br-nunoa");
+  EXPECT_EQ(services.loadDesktopSession()->branchId, "br-nunoa");
+  EXPECT_EQ(logged("info", "auth"), std::vector<std::string>{"Sucursal cambiada a Sucursal Ñuñoa"});
 }
 
 TEST_F(FrameTest, PickingTheCurrentBranchDoesNothing) {
