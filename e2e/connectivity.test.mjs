@@ -3,7 +3,7 @@
 // which drives "Sin conexión", the replay on reconnection and live stock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startBrowser } from './support.mjs';
+import { machineOnline, startApp, startBrowser } from './support.mjs';
 
 let app;
 let browser;
@@ -55,14 +55,8 @@ test('the connectivity state follows the page going offline and online', async (
     assert.fail(`connectivity never became ${expected}`);
   };
 
-  // The page loses and regains its network as the browser tells it: the
-  // navigator's state and its "offline"/"online" events. (Chromium's offline
-  // emulation would also cut the page's own loopback socket to the till.)
-  const network = (online) =>
-    till.evaluate((on) => {
-      Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => on });
-      window.dispatchEvent(new Event(on ? 'online' : 'offline'));
-    }, online);
+  // The page loses and regains its network as the browser tells it.
+  const network = (online) => machineOnline(till, online);
   assert.equal(await onlineState(), true);
   await network(false);
   await follows(false);

@@ -6,7 +6,7 @@
 // screen go to build/<dir>/e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startNewTill, until } from './support.mjs';
+import { machineOnline, recordPrints, screenSizes as sizes, shootAtSizes as shoot, startNewTill, until } from './support.mjs';
 
 let till;
 let server;
@@ -29,17 +29,6 @@ async function dev(path, init = {}) {
   });
   assert.ok(res.ok, `${path}: ${res.status}`);
   return res.headers.get('content-type')?.includes('json') ? res.json() : null;
-}
-
-// The page's own network report, as the browser gives it to the till
-// (navigator.onLine and its "online"/"offline" signals). Chromium's offline
-// emulation would also stop the page's already open bridge socket, which a
-// real loss of the network does not.
-async function machineOnline(page, online) {
-  await page.evaluate((value) => {
-    Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => value });
-    window.dispatchEvent(new Event(value ? 'online' : 'offline'));
-  }, online);
 }
 
 test('a cashier sells by name, scanner, scale and mixed payment, then offline', async () => {

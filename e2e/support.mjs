@@ -201,6 +201,17 @@ export async function until(what, check) {
   throw new Error(`never: ${what}`);
 }
 
+// The page's own network report, as the browser gives it to the till
+// (navigator.onLine and its "online"/"offline" signals). Chromium's offline
+// emulation would also stop the page's already open bridge socket, which a
+// real loss of the network does not.
+export async function machineOnline(page, online) {
+  await page.evaluate((value) => {
+    Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => value });
+    window.dispatchEvent(new Event(value ? 'online' : 'offline'));
+  }, online);
+}
+
 // The browser's print dialog is the platform's: record the text of what it
 // would print (the element `selector` finds) in window.__printed instead.
 export async function recordPrints(page, selector = '.print-area') {

@@ -1,6 +1,8 @@
 #include "core/shift_close_presenter.h"
 
 #include <exception>
+#include <string_view>
+#include <vector>
 
 namespace tallix::core {
 
@@ -25,13 +27,45 @@ void ShiftClosePresenter::close() {
   st.result.reset();
 }
 
+namespace {
+
+struct DialogButton {
+  const char* action;
+  const char* label;
+  bool primary = false;
+};
+
+// The buttons of a state, in order. An intent acts only while its button shows.
+std::vector<DialogButton> buttonsOf(const ShiftCloseState& st) {
+  if (st.state == "confirm") return {{"cancel", "Seguir en caja"}, {"run", "Guardar y cerrar", true}};
+  if (st.state == "syncing") return {{"cancel", "Seguir en caja"}};
+  if (st.state == "blocked") {
+    const std::string reason = st.result ? st.result->reason : "";
+    std::vector<DialogButton> out{{"cancel", "Seguir en caja"}};
+    if (reason == "failed") out.push_back({"goToSale", "Ir a Venta"});
+    if (reason == "pending" || reason == "offline") out.push_back({"run", "Reintentar"});
+    out.push_back({"exitKeepingSession", "Cerrar app", true});
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ShiftClosePresenter::offers(std::string_view action) const {
+  if (!state().open) return false;
+  for (const auto& b : buttonsOf(state()))
+    if (action == b.action) return true;
+  return false;
+}
+
 void ShiftClosePresenter::cancel() {
-  if (state().open) close();
+  if (offers("cancel")) close();
 }
 
 Task<void> ShiftClosePresenter::run() {
-  // Offered only at "confirm" and "blocked": one run per opening at a time.
-  if (!state().open || (state().state != "confirm" && state().state != "blocked")) co_return;
+  // Not offered while syncing: one run per opening at a time.
+  if (!offers("run")) co_return;
   unsigned mine = ++generation_;
   {
     auto& st = edit();
@@ -92,7 +126,7 @@ Task<void> ShiftClosePresenter::complete() {
 }
 
 void ShiftClosePresenter::exitKeepingSession() {
-  if (!state().open || state().state != "blocked") return;
+  if (!offers("exitKeepingSession")) return;
   deps_.logEvent("info", "auth", "Cierre con operaciones locales — sesión conservada");
   if (deps_.desktopShell) {
     try {
@@ -107,7 +141,7 @@ void ShiftClosePresenter::exitKeepingSession() {
 }
 
 void ShiftClosePresenter::goToSale() {
-  if (!state().open) return;
+  if (!offers("goToSale")) return;
   close();
   frame_.showSale();
 }
@@ -118,37 +152,23 @@ void ShiftClosePresenter::setCashierName(std::string name) {
   changed();
 }
 
-namespace {
-
-Json button(const char* action, const char* label, bool primary = false) {
-  return Json{{"action", action}, {"label", label}, {"primary", primary}};
-}
-
-}  // namespace
-
 Json ShiftClosePresenter::view() const {
   const auto& st = state();
   Json v{{"open", st.open}, {"state", st.state}, {"title", kShiftCloseTitle}, {"activity", false}};
-  Json buttons = Json::array();
   if (st.state == "confirm") {
     v["text"] = cashierName_ + kShiftCloseConfirmTail;
-    buttons.push_back(button("cancel", "Seguir en caja"));
-    buttons.push_back(button("run", "Guardar y cerrar", true));
   } else if (st.state == "syncing") {
     v["text"] = kShiftCloseSyncing;
     v["activity"] = true;
-    buttons.push_back(button("cancel", "Seguir en caja"));
   } else if (st.state == "blocked") {
-    const std::string reason = st.result ? st.result->reason : "";
     v["text"] = st.result ? st.result->message : "";
-    buttons.push_back(button("cancel", "Seguir en caja"));
-    if (reason == "failed") buttons.push_back(button("goToSale", "Ir a Venta"));
-    if (reason == "pending" || reason == "offline") buttons.push_back(button("run", "Reintentar"));
-    buttons.push_back(button("exitKeepingSession", "Cerrar app", true));
   } else {
     v["text"] = kShiftCloseDone;
     v["activity"] = true;
   }
+  Json buttons = Json::array();
+  for (const auto& b : buttonsOf(st))
+    buttons.push_back(Json{{"action", b.action}, {"label", b.label}, {"primary", b.primary}});
   v["buttons"] = std::move(buttons);
   v["result"] = st.result ? st.result->toJson() : Json();
   return v;

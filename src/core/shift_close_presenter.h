@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bridge/presenter.h"
 #include "offline/flush_before_close.h"
@@ -72,6 +73,8 @@ class ShiftClosePresenter : public bridge::Presenter<ShiftCloseState> {
   void goToSale();
 
   void setCashierName(std::string name);
+  // Whether the dialog shows the button of this action now.
+  bool offers(std::string_view action) const;
 
   Json view() const override;
 

@@ -263,5 +263,41 @@ TEST_F(ShiftCloseTest, GoToSaleClosesAndShowsTheSaleScreen) {
   EXPECT_EQ(dialog->view()["state"], "confirm") << "each opening starts over";
 }
 
+TEST_F(ShiftCloseTest, CerrarAppLogsAndTheDialogClosesWhenTheShellWillNotEnd) {
+  queue(1);
+  offlineNetwork();
+  exitFails = true;
+  open();
+  runToEnd();
+  dialog->goToSale();  // only for refused work
+  EXPECT_TRUE(dialog->isOpen());
+  EXPECT_EQ(showSale, 0);
+
+  dialog->exitKeepingSession();
+  EXPECT_FALSE(dialog->isOpen());
+  EXPECT_EQ(loggedOut, 0);
+  EXPECT_TRUE(sessionKept());
+  std::vector<std::string> auth;
+  for (const auto& e : services->log().entries())
+    if (e.level == "info" && e.category == "auth") auth.push_back(e.message);
+  EXPECT_EQ(auth, std::vector<std::string>{"Cierre con operaciones locales — sesión conservada"});
+}
+
+TEST_F(ShiftCloseTest, DoneOffersNothingToStopIt) {
+  offlineNetwork();
+  open();
+  auto run = loop.start(dialog->run());
+  loop.settle();
+  ASSERT_EQ(dialog->view()["state"], "done");
+  dialog->cancel();
+  dialog->exitKeepingSession();
+  dialog->goToSale();
+  EXPECT_TRUE(dialog->isOpen());
+  EXPECT_EQ(dialog->view()["state"], "done");
+  loop.advance(900ms);
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(showSale, 0);
+}
+
 }  // namespace
 }  // namespace tallix::core

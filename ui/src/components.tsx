@@ -2,7 +2,7 @@
 // styles.css). They draw what they are given and report what was pressed;
 // what a press means is the core's business.
 import type { ComponentChildren, JSX, Ref } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
 
 type Tone = 'info' | 'success' | 'warning' | 'error';
 
@@ -144,6 +144,7 @@ export function Modal({
   onEscape,
   wide,
   initialFocus,
+  focusKey,
 }: {
   title: string;
   children?: ComponentChildren;
@@ -152,16 +153,29 @@ export function Modal({
   wide?: boolean;
   // A selector inside the dialog that gets the focus first; else its first control.
   initialFocus?: string;
+  // A dialog that changes its face in place: each new key focuses afresh.
+  focusKey?: string;
 }) {
   const id = useId();
   const box = useRef<HTMLDivElement>(null);
+  // Taken while rendering: by the time effects run, the page behind may be inert and have lost it.
+  const [before] = useState(() => document.activeElement as HTMLElement | null);
+  useEffect(
+    () => () => {
+      before?.focus?.();
+      if (!before || document.activeElement === before) return;
+      // Still inert in this frame: try once more, unless something else took the keyboard.
+      requestAnimationFrame(() => {
+        if (before.isConnected && (!document.activeElement || document.activeElement === document.body)) before.focus();
+      });
+    },
+    [],
+  );
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
     const el = box.current;
     const first = (initialFocus && el?.querySelector<HTMLElement>(initialFocus)) || el?.querySelector<HTMLElement>(focusable);
     (first ?? el)?.focus();
-    return () => before?.focus?.();
-  }, []);
+  }, [focusKey]);
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Escape' && onEscape) {
       e.preventDefault();

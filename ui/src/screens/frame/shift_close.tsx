@@ -27,7 +27,7 @@ export function ShiftCloseDialog() {
   const canCancel = state.buttons.some((b) => b.action === 'cancel');
   return (
     <Modal
-      key={state.state}
+      focusKey={state.state}
       title={state.title}
       onEscape={canCancel ? () => press('cancel') : undefined}
       initialFocus=".btn-primary"

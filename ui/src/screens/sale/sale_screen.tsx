@@ -112,7 +112,8 @@ function SaleView({ state, results, catalog, shown }: { state: SaleState; result
       const { state: s, search: text, shown: isShown } = latest.current;
       return {
         shown: isShown,
-        dialogOpen: s.dialogOpen,
+        // The frame's own dialog over this screen leaves the page behind it inert.
+        dialogOpen: s.dialogOpen || !!searchField.current?.closest('[inert]'),
         searchBlank: text.trim() === '',
         keysConfirm: s.confirm.keysConfirm,
         hasSelection: s.selectedId != null,
