@@ -189,6 +189,10 @@ int main() {
     {
       offline::OfflineDb db(file, worker.executor());
       runOn(io, db.saveBranchCatalog("b1", products, Json::array()));
+      // The figures below are only honest if the connection syncs every commit.
+      auto durable = runOn(io, db.durability());
+      bench::note("offline database connection: journal_mode=" + durable.journalMode +
+                  " synchronous=" + std::to_string(durable.synchronous) + (durable.synchronous >= 2 ? " (FULL)" : " (NOT FULL)"));
       for (long i = 0; i < 400; ++i) {
         auto items = saleItems(i);
         Stopwatch t;

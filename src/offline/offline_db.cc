@@ -456,6 +456,17 @@ Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
   });
 }
 
+Task<OfflineDb::Durability> OfflineDb::durability() {
+  return onWorker(impl_, worker_, [](Impl& d) {
+    Durability out;
+    sql::Statement mode(*d.conn, "PRAGMA journal_mode");
+    if (mode.step()) out.journalMode = mode.text(0);
+    sql::Statement sync(*d.conn, "PRAGMA synchronous");
+    if (sync.step()) out.synchronous = static_cast<int>(sync.integer(0));
+    return out;
+  });
+}
+
 Task<std::vector<Json>> OfflineDb::listPendingSales() {
   return onWorker(impl_, worker_, [](Impl& d) { return d.list(kPendingSales); });
 }

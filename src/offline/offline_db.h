@@ -96,6 +96,14 @@ class OfflineDb {
   // preferences and the log are elsewhere and stay.
   Task<void> clearLocalDatabase();
 
+  // What a commit on the connection that queues sales waits for, as that
+  // connection reports it ("wal" and 2, FULL, for a file).
+  struct Durability {
+    std::string journalMode;
+    int synchronous = 0;  // 0 OFF, 1 NORMAL, 2 FULL, 3 EXTRA
+  };
+  Task<Durability> durability();
+
   struct Impl;
   struct CatalogOrder;
 

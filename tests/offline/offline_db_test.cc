@@ -452,6 +452,19 @@ TEST(OfflineDb, ClearEmptiesEveryStoreAndRestartsNumbering) {
   EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s3", "b1"), Json::array())), 9000001);
 }
 
+// A queued sale must survive a power cut: the connection that commits it
+// syncs the log on every commit, also once a clear has reopened the file.
+TEST(OfflineDb, SalesCommitInWalModeWithSynchronousFull) {
+  Fixture f;
+  for (const char* id : {"s1", "s2"}) {
+    f.run(f.db->enqueueOfflineSale(sale(id, "b1"), Json::array()));
+    auto d = f.run(f.db->durability());
+    EXPECT_EQ(d.journalMode, "wal") << id;
+    EXPECT_EQ(d.synchronous, 2) << id;
+    f.run(f.db->clearLocalDatabase());
+  }
+}
+
 TEST(OfflineDb, RecordsSurviveReopening) {
   Fixture f;
   f.run(f.db->enqueueOfflineSale(sale("s1", "b1"), Json::array()));
