@@ -51,15 +51,12 @@ std::string makerLine(size_t w) {
   return sp((w - charCount(web)) / 2) + web;
 }
 
-TEST(ReceiptGolden, FullCashSaleAt58mm) {
-  const std::string rule(28, '-');
-  std::vector<std::string> expected = {
-      sp(4) + "MINIMARKET DON PEPE",
-      sp(6) + "RUT 76.123.456-7",
-      sp(5) + "Comercial Pepe SpA",
-      sp(3) + "Av. Providencia 1234,",
-      sp(10) + "Santiago",
-      sp(8) + "Casa Matriz",
+// The full cash sale between the heading and the thanks: the same at both widths apart from the
+// rule and the gaps before the amounts, which grow with the line.
+std::vector<std::string> fullSaleBody(size_t w) {
+  const std::string rule(w, '-');
+  const size_t more = w - 28;
+  return {
       "",
       rule,
       "05-01-25, 09:05",
@@ -70,77 +67,80 @@ TEST(ReceiptGolden, FullCashSaleAt58mm) {
       rule,
       "",
       "Leche Entera 1L",
-      "  2 x $1.090" + sp(10) + "$2.180",
+      "  2 x $1.090" + sp(10 + more) + "$2.180",
       "",
       "Queso Gauda granel",
-      "  0.375 x $4.000" + sp(6) + "$1.500",
+      "  0.375 x $4.000" + sp(6 + more) + "$1.500",
       "",
       rule,
       "ARTICULOS: 2.375",
       "",
-      "TOTAL" + sp(17) + "$3.680",
-      "PAGO CON" + sp(14) + "$5.000",
-      "VUELTO" + sp(16) + "$1.320",
+      "TOTAL" + sp(17 + more) + "$3.680",
+      "PAGO CON" + sp(14 + more) + "$5.000",
+      "VUELTO" + sp(16 + more) + "$1.320",
       "",
       rule,
-      sp(3) + "GRACIAS POR SU COMPRA",
-      "",
-      sp(2) + "DOCUMENTO NO VALIDO COMO",
-      sp(4) + "BOLETA ANTE EL SII.",
-      "",
-      sp(1) + "Gestionado por TALLIX SpA",
-      makerLine(28),
-      sp(3) + "Inventario, POS y caja",
-      "",
-      "",
-      "",
   };
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(ReceiptGolden, FullCashSaleAt58mm) {
+  std::vector<std::string> expected = concat({
+      {
+          sp(4) + "MINIMARKET DON PEPE",
+          sp(6) + "RUT 76.123.456-7",
+          sp(5) + "Comercial Pepe SpA",
+          sp(3) + "Av. Providencia 1234,",
+          sp(10) + "Santiago",
+          sp(8) + "Casa Matriz",
+      },
+      fullSaleBody(28),
+      {
+          sp(3) + "GRACIAS POR SU COMPRA",
+          "",
+          sp(2) + "DOCUMENTO NO VALIDO COMO",
+          sp(4) + "BOLETA ANTE EL SII.",
+          "",
+          sp(1) + "Gestionado por TALLIX SpA",
+          makerLine(28),
+          sp(3) + "Inventario, POS y caja",
+          "",
+          "",
+          "",
+      },
+  });
   EXPECT_EQ(layoutReceipt(fullSale(58)), joined(expected));
 }
 
 TEST(ReceiptGolden, FullCashSaleAt80mm) {
-  const std::string rule(42, '-');
-  std::vector<std::string> expected = {
-      sp(11) + "MINIMARKET DON PEPE",
-      sp(13) + "RUT 76.123.456-7",
-      sp(12) + "Comercial Pepe SpA",
-      sp(6) + "Av. Providencia 1234, Santiago",
-      sp(15) + "Casa Matriz",
-      "",
-      rule,
-      "05-01-25, 09:05",
-      "Folio: 1234",
-      "Caja: Caja 1",
-      "Cajero: Ana Pérez",
-      "Pago: Efectivo",
-      rule,
-      "",
-      "Leche Entera 1L",
-      "  2 x $1.090" + sp(24) + "$2.180",
-      "",
-      "Queso Gauda granel",
-      "  0.375 x $4.000" + sp(20) + "$1.500",
-      "",
-      rule,
-      "ARTICULOS: 2.375",
-      "",
-      "TOTAL" + sp(31) + "$3.680",
-      "PAGO CON" + sp(28) + "$5.000",
-      "VUELTO" + sp(30) + "$1.320",
-      "",
-      rule,
-      sp(10) + "GRACIAS POR SU COMPRA",
-      "",
-      sp(1) + "DOCUMENTO NO VALIDO COMO BOLETA ANTE EL",
-      sp(19) + "SII.",
-      "",
-      sp(8) + "Gestionado por TALLIX SpA",
-      makerLine(42),
-      sp(10) + "Inventario, POS y caja",
-      "",
-      "",
-      "",
-  };
+  std::vector<std::string> expected = concat({
+      {
+          sp(11) + "MINIMARKET DON PEPE",
+          sp(13) + "RUT 76.123.456-7",
+          sp(12) + "Comercial Pepe SpA",
+          sp(6) + "Av. Providencia 1234, Santiago",
+          sp(15) + "Casa Matriz",
+      },
+      fullSaleBody(42),
+      {
+          sp(10) + "GRACIAS POR SU COMPRA",
+          "",
+          sp(1) + "DOCUMENTO NO VALIDO COMO BOLETA ANTE EL",
+          sp(19) + "SII.",
+          "",
+          sp(8) + "Gestionado por TALLIX SpA",
+          makerLine(42),
+          sp(10) + "Inventario, POS y caja",
+          "",
+          "",
+          "",
+      },
+  });
   auto text = layoutReceipt(fullSale(80));
   EXPECT_EQ(text, joined(expected));
   EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
