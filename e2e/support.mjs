@@ -163,10 +163,11 @@ export async function signedInDataHome(server, login, dataHome = mkdtempSync(joi
   return { dataHome, session, token };
 }
 
-// The devserver, a till in browser mode signed in before as `login` at
-// Sucursal Centro, and a browser: what every screen test starts from.
-export function startSignedInTill(login) {
-  return startTill((server) => signedInDataHome(server, login));
+// The devserver (started with `serverArgs`), a till in browser mode signed in
+// before as `login` at Sucursal Centro, and a browser: what every screen test
+// starts from.
+export function startSignedInTill(login, serverArgs = []) {
+  return startTill((server) => signedInDataHome(server, login), serverArgs);
 }
 
 // The same with a new till: only the server it talks to is set.
@@ -174,8 +175,8 @@ export function startNewTill() {
   return startTill(async (server) => ({ dataHome: dataHomeWithPreferences([['tallix_api_url', server.baseUrl]]) }));
 }
 
-async function startTill(seed) {
-  const server = await startDevServer();
+async function startTill(seed, serverArgs = []) {
+  const server = await startDevServer(serverArgs);
   const seeded = await seed(server);
   const app = await startApp([], { dataHome: seeded.dataHome });
   const browser = await startBrowser();

@@ -72,6 +72,11 @@ class BranchCatalog {
   std::vector<size_t> search(std::string_view query, const std::optional<std::string>& categoryId) const {
     return index_.search(query, categoryId);
   }
+  // How many match, and the ranked rows [offset, offset + limit) only.
+  CatalogSearchIndex::Page searchPage(std::string_view query, const std::optional<std::string>& categoryId,
+                                      size_t offset, size_t limit) const {
+    return index_.searchPage(query, categoryId, offset, limit);
+  }
 
  private:
   void writeProducts(Json products);

@@ -28,6 +28,9 @@ namespace {
 
 constexpr Clock::duration kShortMessage{3000};
 constexpr Clock::duration kLongMessage{4000};
+// Rows ranked for the result list at a time: more than a tall screen shows.
+constexpr size_t kResultRows = 120;
+constexpr size_t kMostResultRows = 2000;
 constexpr const char* kKeysHint = "↑↓ recorre resultados · Enter agrega · clic también · pistola en la búsqueda";
 
 bool isBlank(const std::string& s) { return trimText(s).empty(); }
@@ -356,9 +359,63 @@ CartLine* SalePresenter::line(const std::string& productId) {
   return nullptr;
 }
 
-void SalePresenter::recomputeResults() {
-  state_.results = catalog_->search(state_.search, state_.categoryId);
+void SalePresenter::recomputeResults(bool fromTop) {
+  if (fromTop || windowSize_ == 0) {
+    windowFirst_ = 0;
+    windowSize_ = kResultRows;
+  }
+  ++ranking_;
+  rankWindow();
+}
+
+void SalePresenter::rankWindow() {
+  auto page = catalog_->searchPage(state_.search, state_.categoryId, windowFirst_, windowSize_);
+  state_.resultCount = page.total;
+  state_.resultOffset = windowFirst_;
+  state_.results = std::move(page.rows);
   resultsDirty_ = true;
+}
+
+void SalePresenter::showRows(size_t first, size_t last) {
+  last = std::min(last, state_.resultCount);
+  if (first >= last) return;
+  if (first >= state_.resultOffset && last <= state_.resultOffset + state_.results.size()) return;
+  // A margin either side, so scrolling on does not ask at every row.
+  const size_t span = std::min(last - first, kMostResultRows / 3);
+  windowFirst_ = first > span ? first - span : 0;
+  windowSize_ = std::max(kResultRows, 3 * span);
+  rankWindow();
+  changed();
+}
+
+std::optional<size_t> SalePresenter::selectedPosition() const {
+  if (!state_.selected || state_.resultCount == 0) return std::nullopt;
+  const auto& products = catalog_->products();
+  for (size_t k = 0; k < state_.results.size(); ++k)
+    if (products[state_.results[k]].id == *state_.selected) return state_.resultOffset + k;
+  if (state_.resultOffset == 0 && state_.results.size() == state_.resultCount) return std::nullopt;
+  if (selectedAt_.ranking == ranking_ && selectedAt_.id == *state_.selected) return selectedAt_.position;
+  // Selected outside the ranked rows (a product added or picked in the cart):
+  // the whole ranking, once until it changes.
+  std::optional<size_t> position;
+  if (auto it = byId_.find(*state_.selected); it != byId_.end()) {
+    if (isBlank(state_.search) && !state_.categoryId && state_.resultCount == products.size()) {
+      position = it->second;  // every product, in catalog order
+    } else {
+      auto all = catalog_->search(state_.search, state_.categoryId);
+      if (auto f = std::find(all.begin(), all.end(), it->second); f != all.end()) position = static_cast<size_t>(f - all.begin());
+    }
+  }
+  selectedAt_ = SelectedAt{ranking_, *state_.selected, position};
+  return position;
+}
+
+std::string SalePresenter::resultIdAt(size_t position) const {
+  const auto& products = catalog_->products();
+  if (position >= state_.resultOffset && position - state_.resultOffset < state_.results.size())
+    return products[state_.results[position - state_.resultOffset]].id;
+  auto page = catalog_->searchPage(state_.search, state_.categoryId, position, 1);
+  return page.rows.empty() ? std::string() : products[page.rows[0]].id;
 }
 
 void SalePresenter::catalogChanged() {
@@ -368,7 +425,7 @@ void SalePresenter::catalogChanged() {
   byId_.reserve(products.size());
   for (size_t i = 0; i < products.size(); ++i) byId_.emplace(products[i].id, i);
   catalogDirty_ = true;
-  recomputeResults();
+  recomputeResults(false);
   changed();
 }
 
@@ -381,7 +438,7 @@ void SalePresenter::setSearch(std::string text) {
   if (text == state_.search) return;
   state_.search = std::move(text);
   recomputeResults();
-  if (!isBlank(state_.search) && !state_.results.empty()) state_.selected = catalog_->products()[state_.results[0]].id;
+  if (!isBlank(state_.search) && state_.resultCount > 0) state_.selected = resultIdAt(0);
   draftChanged();
   changed();
 }
@@ -590,24 +647,24 @@ void SalePresenter::key(const std::string& k) {
   }
   if (k == "up" || k == "down") {
     // The cart when it has lines and the search is blank, else the results.
-    const auto& products = catalog_->products();
     const bool cartList = !state_.cart.empty() && isBlank(state_.search);
-    const size_t n = cartList ? state_.cart.size() : state_.results.size();
+    const size_t n = cartList ? state_.cart.size() : state_.resultCount;
     if (n == 0) return;
-    auto idAt = [&](size_t i) -> const std::string& {
-      return cartList ? state_.cart[i].productId : products[state_.results[i]].id;
-    };
     size_t pos = n;
-    if (state_.selected)
-      for (size_t i = 0; i < n; ++i)
-        if (idAt(i) == *state_.selected) {
+    if (cartList) {
+      for (size_t i = 0; i < n && state_.selected; ++i)
+        if (state_.cart[i].productId == *state_.selected) {
           pos = i;
           break;
         }
+    } else if (auto at = selectedPosition()) {
+      pos = *at;
+    }
     const bool down = k == "down";
     if (pos == n) pos = down ? 0 : n - 1;
     else pos = down ? (pos + 1) % n : (pos + n - 1) % n;
-    state_.selected = idAt(pos);
+    state_.selected = cartList ? state_.cart[pos].productId : resultIdAt(pos);
+    if (!cartList) selectedAt_ = SelectedAt{ranking_, *state_.selected, pos};
     changed();
     return;
   }
@@ -619,11 +676,6 @@ void SalePresenter::key(const std::string& k) {
       return;
     }
     if (k != "plus") return;
-    for (auto i : state_.results)
-      if (catalog_->products()[i].id == id) {
-        addToCart(catalog_->products()[i]);
-        return;
-      }
     if (const auto* p = product(id)) addToCart(*p);
   }
 }
@@ -663,15 +715,9 @@ Task<void> SalePresenter::searchEnter(std::string text) {
       co_return;
     }
   }
-  if (!state_.results.empty() && !looksLikeBarcode(code)) {
-    size_t pick = state_.results[0];
-    if (state_.selected)
-      for (auto i : state_.results)
-        if (catalog_->products()[i].id == *state_.selected) {
-          pick = i;
-          break;
-        }
-    addToCart(catalog_->products()[pick]);
+  if (state_.resultCount > 0 && !looksLikeBarcode(code)) {
+    // The selected product when it is among the results, else the first.
+    addProductById(selectedPosition() ? *state_.selected : resultIdAt(0));
     co_return;
   }
   if (looksLikeBarcode(code)) {
@@ -1137,15 +1183,13 @@ Json SalePresenter::catalogState() const {
 }
 
 Json SalePresenter::resultsState() const {
-  Json s{{"version", catalogVersion_}, {"count", state_.results.size()}};
-  // The blank search over every category is the whole catalog in order.
-  bool all = isBlank(state_.search) && !state_.categoryId && state_.results.size() == catalog_->products().size();
-  s["all"] = all;
   Json rows = Json::array();
-  if (!all)
-    for (auto i : state_.results) rows.push_back(i);
-  s["rows"] = std::move(rows);
-  return s;
+  for (auto i : state_.results) rows.push_back(i);
+  return Json{{"version", catalogVersion_},
+              {"ranking", ranking_},
+              {"count", state_.resultCount},
+              {"offset", state_.resultOffset},
+              {"rows", std::move(rows)}};
 }
 
 Json SalePresenter::viewState() const {
@@ -1197,26 +1241,22 @@ Json SalePresenter::viewState() const {
 
   // What the result list shows when it has no rows.
   std::string listState = "results";
-  if (st.loading && st.results.empty()) listState = "loading";
+  if (st.loading && st.resultCount == 0) listState = "loading";
   else if (products.empty()) listState = "empty";
-  else if (st.results.empty()) listState = "noMatch";
+  else if (st.resultCount == 0) listState = "noMatch";
   std::string countText;
   {
-    auto n = st.results.size();
+    auto n = st.resultCount;
     countText = std::to_string(n) + " resultado" + (n == 1 ? "" : "s");
     auto trimmed = trimText(st.search);
     if (!trimmed.empty()) countText += " · “" + trimmed + "”";
   }
-  std::optional<size_t> selectedPosition;
+  const std::optional<size_t> selectedAt = selectedPosition();
   std::optional<size_t> selectedRow;
-  if (st.selected) {
-    for (size_t i = 0; i < st.results.size(); ++i)
-      if (products[st.results[i]].id == *st.selected) {
-        selectedPosition = i;
-        selectedRow = st.results[i];
-        break;
-      }
-  }
+  if (selectedAt && *selectedAt >= st.resultOffset && *selectedAt - st.resultOffset < st.results.size())
+    selectedRow = st.results[*selectedAt - st.resultOffset];
+  else if (selectedAt)
+    selectedRow = byId_.at(*st.selected);
 
   Json lines = Json::array();
   double subtotal = 0;
@@ -1293,7 +1333,7 @@ Json SalePresenter::viewState() const {
        Json{{"state", listState},
             {"canOpenPanel", isSupervisorOrAbove(session.userRole)},
             {"countText", countText},
-            {"selectedPosition", selectedPosition ? Json(*selectedPosition) : Json()},
+            {"selectedPosition", selectedAt ? Json(*selectedAt) : Json()},
             {"selectedRow", selectedRow ? Json(*selectedRow) : Json()}}},
       {"selectedId", st.selected ? Json(*st.selected) : Json()},
       {"cart", Json{{"count", st.cart.size()}, {"lines", std::move(lines)}}},
@@ -1337,6 +1377,10 @@ void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge&
   add("toggleFavorite", {productId}, [text](SalePresenter& s, const Json& a) { s.toggleFavorite(text(a, "productId")); });
   add("addProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.addProductById(text(a, "productId")); });
   add("selectProduct", {productId}, [text](SalePresenter& s, const Json& a) { s.selectProduct(text(a, "productId")); });
+  add("showRows", {{"first", ArgType::Integer}, {"last", ArgType::Integer}}, [](SalePresenter& s, const Json& a) {
+    auto at = [&a](const char* k) { return static_cast<size_t>(std::max<std::int64_t>(0, a.at(k).get<std::int64_t>())); };
+    s.showRows(at("first"), at("last"));
+  });
   add("openWebPanel", {}, [](SalePresenter& s, const Json&) { s.openWebPanel(); });
   add("adjustLine", {productId, {"delta", ArgType::Integer}}, [text](SalePresenter& s, const Json& a) {
     s.adjustLine(text(a, "productId"), a.at("delta").get<int>() < 0 ? -1 : 1);

@@ -84,7 +84,12 @@ struct RemovalDialog {
 
 struct SaleState {
   bool loading = true;
-  std::vector<size_t> results;  // indexes into the catalog's products
+  // The ranked results: how many there are, and the rows ranked so far
+  // (indexes into the catalog's products) from position resultOffset: what
+  // the list shows, not every hit.
+  size_t resultCount = 0;
+  size_t resultOffset = 0;
+  std::vector<size_t> results;
   std::vector<std::string> favorites;
   std::string search;
   std::optional<std::string> categoryId;
@@ -127,6 +132,8 @@ class SalePresenter : public bridge::PresenterBase {
   // A click on a result row or a favourite chip.
   void addProductById(const std::string& productId);
   void selectProduct(const std::string& productId);
+  // The result list shows positions [first, last): ranks them when they are not yet.
+  void showRows(size_t first, size_t last);
   void openWebPanel();
 
   // ---- cart
@@ -218,7 +225,13 @@ class SalePresenter : public bridge::PresenterBase {
 
   const CatalogProduct* product(const std::string& id) const;
   CartLine* line(const std::string& productId);
-  void recomputeResults();
+  // From the top (a new search or category) or keeping the list's place.
+  void recomputeResults(bool fromTop = true);
+  void rankWindow();
+  // Where the selected product is in the results, if it is there.
+  std::optional<size_t> selectedPosition() const;
+  // The id of the result at a position below resultCount.
+  std::string resultIdAt(size_t position) const;
   void showMessage(std::string text, std::optional<Clock::duration> clearAfter);
   void focusSearch();
   void draftChanged();
@@ -241,6 +254,17 @@ class SalePresenter : public bridge::PresenterBase {
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
   std::unordered_map<std::string, size_t> byId_;  // product id -> index in the catalog
+  // The part of the results the list shows (with a margin).
+  size_t windowFirst_ = 0;
+  size_t windowSize_ = 0;
+  // The selected product's position, worked out once per ranking.
+  struct SelectedAt {
+    int ranking = -1;
+    std::string id;
+    std::optional<size_t> position;
+  };
+  mutable SelectedAt selectedAt_;
+  int ranking_ = 0;
   offline::Subscription connectivitySub_;
   std::unique_ptr<Timer> messageTimer_;
   std::shared_ptr<Event> openedEvent_;

@@ -1,6 +1,8 @@
 // The sale screen's cart, keys, messages and draft on virtual time.
 #include "pos/sale_screen_fixture.h"
 
+#include <cstdio>
+
 #include "offline/draft_autosave.h"
 #include "runtime/es_format.h"
 
@@ -346,6 +348,83 @@ TEST_F(SaleCart, ScreenThrownAwayWhileOpeningChangesNothingMore) {
   EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
                            [](const std::string& r) { return r.find("/api/products") != std::string::npos; }))
       << "no later step ran";
+}
+
+// A list longer than the rows ranked at a time: the screen ranks only the part
+// the list shows, and what it shows, selects and adds is what ranking every
+// hit would give. Catalog order is the reverse of name order here.
+struct SaleLongList : SaleScreenTest {
+  static constexpr int kProducts = 300;
+  void SetUp() override {
+    SaleScreenTest::SetUp();
+    for (int i = kProducts - 1; i >= 0; --i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Galleta %03d", i);
+      catalog.push_back(product("g" + std::to_string(i), name, 500, 10, {{"categoryId", i % 2 ? "c-odd" : "c-even"}}));
+    }
+  }
+  std::vector<std::string> ranked(const std::string& query, const std::optional<std::string>& category) {
+    std::vector<std::string> ids;
+    for (auto i : screen->catalog().search(query, category)) ids.push_back(screen->catalog().products()[i].id);
+    return ids;
+  }
+  std::vector<std::string> shown() {
+    std::vector<std::string> ids;
+    for (auto i : screen->state().results) ids.push_back(screen->catalog().products()[i].id);
+    return ids;
+  }
+};
+
+TEST_F(SaleLongList, RanksOnlyTheRowsShownAndMatchesTheWholeRanking) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> category;
+  };
+  for (const auto& c : std::vector<Case>{{"", std::nullopt}, {"", "c-odd"}, {"ga", std::nullopt}, {"galleta", std::nullopt},
+                                         {"galleta g", std::nullopt}, {"galleta", "c-even"}}) {
+    SCOPED_TRACE(c.query + " " + c.category.value_or("-"));
+    auto& s = open();
+    s.chooseCategory(c.category);
+    s.setSearch(c.query);
+    const auto all = ranked(c.query, c.category);
+    EXPECT_EQ(s.state().resultCount, all.size());
+    EXPECT_EQ(s.state().resultOffset, 0u);
+    ASSERT_LT(s.state().results.size(), all.size()) << "only a part is ranked";
+    EXPECT_EQ(shown(), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(s.state().results.size())));
+    EXPECT_EQ(s.viewState()["list"]["countText"].get<std::string>().rfind(std::to_string(all.size()) + " resultados", 0), 0u);
+
+    // Scrolled to the end: the rows shown there, in the same order.
+    s.showRows(all.size() - 10, all.size());
+    const size_t at = s.state().resultOffset;
+    ASSERT_LE(at, all.size() - 10);
+    ASSERT_GE(at + s.state().results.size(), all.size());
+    EXPECT_EQ(shown(), std::vector<std::string>(all.begin() + static_cast<long>(at), all.end()));
+  }
+}
+
+TEST_F(SaleLongList, ArrowsAndEnterReachRowsNotRankedYet) {
+  auto& s = open();
+  s.setSearch("galleta");
+  const auto all = ranked("galleta", std::nullopt);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kProducts));
+  EXPECT_EQ(*s.state().selected, all.front());
+  s.key("up");  // wraps to the last result, far past the ranked rows
+  EXPECT_EQ(*s.state().selected, all.back());
+  EXPECT_EQ(s.viewState()["list"]["selectedPosition"], kProducts - 1);
+  s.key("up");
+  EXPECT_EQ(*s.state().selected, all[kProducts - 2]);
+  s.key("down");
+  s.key("down");  // and back round to the first
+  EXPECT_EQ(*s.state().selected, all.front());
+  s.key("up");
+  s.key("up");
+  loop.run(s.searchEnter("galleta"));
+  ASSERT_EQ(s.state().cart.size(), 1u);
+  EXPECT_EQ(s.state().cart[0].productId, all[kProducts - 2]) << "Enter adds the selected result";
+
+  // The added product stays selected on the blank search (every product, in
+  // catalog order), wherever it is in the list.
+  EXPECT_EQ(s.viewState()["list"]["selectedPosition"], 1) << "g298 is second in catalog order";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The result list draws only what shows, and scrolls as little as needed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { scrollToShow, visibleRows } from '../src/screens/sale/list_window';
+import { missingRows, scrollToShow, visibleRows } from '../src/screens/sale/list_window';
 
 const windows: { name: string; args: [number, number, number, number, number]; expect: { first: number; last: number } }[] = [
   { name: 'top of 100000 rows draws a screenful and the overscan', args: [0, 400, 50, 100000, 4], expect: { first: 0, last: 12 } },
@@ -26,4 +26,16 @@ const scrolls: { name: string; args: [number, number, number, number]; expect: n
 
 for (const s of scrolls) {
   test(s.name, () => assert.equal(scrollToShow(...s.args), s.expect));
+}
+
+const asks: { name: string; args: [{ first: number; last: number }, number, number, number]; expect: boolean }[] = [
+  { name: 'rows within the ranked part are there', args: [{ first: 0, last: 12 }, 0, 120, 5000], expect: false },
+  { name: 'scrolling past the ranked part asks', args: [{ first: 110, last: 130 }, 0, 120, 5000], expect: true },
+  { name: 'above the ranked part asks', args: [{ first: 40, last: 60 }, 50, 120, 5000], expect: true },
+  { name: 'the end of a short list is all there', args: [{ first: 100, last: 130 }, 0, 110, 110], expect: false },
+  { name: 'nothing drawn asks nothing', args: [{ first: 0, last: 0 }, 0, 0, 0], expect: false },
+];
+
+for (const a of asks) {
+  test(a.name, () => assert.equal(missingRows(...a.args), a.expect));
 }

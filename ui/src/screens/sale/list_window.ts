@@ -20,3 +20,11 @@ export function scrollToShow(index: number, scrollTop: number, viewHeight: numbe
   if (rowBottom > scrollTop + viewHeight) return Math.max(0, rowBottom - viewHeight);
   return scrollTop;
 }
+
+// Whether drawn rows [first, last) reach past the ranked rows the core sent
+// (`loaded` of them from position `offset`), so the list must ask for them.
+export function missingRows(window: RowWindow, offset: number, loaded: number, count: number): boolean {
+  const last = Math.min(window.last, count);
+  if (window.first >= last) return false;
+  return window.first < offset || last > offset + loaded;
+}

@@ -1,10 +1,11 @@
 // The result list: only the rows that show are in the page, so 100 000
 // products scroll as smoothly as ten. Rows come from the catalog topic; the
-// results topic only says which, in which order.
+// results topic only says which, in which order, for the part of the list the
+// core has ranked: scrolling past it asks for more.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
 import { Badge } from '../../components';
-import { scrollToShow, visibleRows } from './list_window';
+import { missingRows, scrollToShow, visibleRows } from './list_window';
 import type { CatalogRow, CatalogTopic, ResultsTopic } from './types';
 
 const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
@@ -54,8 +55,10 @@ export function ResultList({
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
   const rows = catalog?.rows ?? [];
-  const count = results ? (results.all ? rows.length : results.rows.length) : 0;
-  const rowAt = (i: number): number => (results && !results.all ? results.rows[i] : i);
+  const count = results?.count ?? 0;
+  const offset = results?.offset ?? 0;
+  const ranked = results?.rows ?? [];
+  const rowAt = (i: number): number => (i >= offset && i - offset < ranked.length ? ranked[i - offset] : -1);
 
   // The selection moves the list as little as needed.
   useLayoutEffect(() => {
@@ -66,22 +69,25 @@ export function ResultList({
       el.scrollTop = next;
       setView((v) => ({ ...v, top: el.scrollTop }));
     }
-  }, [selectedPosition, results]);
+  }, [selectedPosition, results?.ranking]);
 
-  // A new search starts at the top.
-  const lastResults = useRef(results);
+  // A new search starts at the top; more rows of the same list do not move it.
+  const lastRanking = useRef(results?.ranking);
   useLayoutEffect(() => {
-    if (lastResults.current === results) return;
-    lastResults.current = results;
+    if (lastRanking.current === results?.ranking) return;
+    lastRanking.current = results?.ranking;
     const el = box.current;
     if (el && selectedPosition == null && el.scrollTop !== 0) {
       el.scrollTop = 0;
       setView((v) => ({ ...v, top: 0 }));
     }
-  }, [results]);
+  }, [results?.ranking]);
 
   const favorites = new Set(favoriteIds);
   const { first, last } = visibleRows(view.top, view.height, view.row, count);
+  useEffect(() => {
+    if (results && missingRows({ first, last }, offset, ranked.length, count)) send('showRows', { first, last });
+  }, [first, last, results]);
   const drawn = [];
   for (let i = first; i < last; i++) {
     const r = rowAt(i);

@@ -77,5 +77,8 @@ export type CatalogRow = [string, string, string, string, string, number];
 
 export type CatalogTopic = { version: number; rows: CatalogRow[] };
 
-// The results as row numbers of the catalog topic; "all" means every row in order.
-export type ResultsTopic = { version: number; count: number; all: boolean; rows: number[] };
+// The results: how many there are, and the row numbers (of the catalog topic)
+// of those at positions offset, offset + 1, … that the core has ranked so far.
+// "ranking" changes with the search, the category or the catalog, not when
+// more of the same list is ranked.
+export type ResultsTopic = { version: number; ranking: number; count: number; offset: number; rows: number[] };
