@@ -6,7 +6,7 @@
 #include "offline/failed_work.h"
 #include "offline/flush_before_close.h"
 #include "offline/sync_coordinator.h"
-#include "sync_fakes.h"
+#include "outbox_fixture.h"
 
 namespace tallix::offline {
 namespace {
@@ -17,18 +17,8 @@ using testing::FaultyStore;
 using testing::LogRecorder;
 using testing::Outcome;
 
-class CoordinatorTest : public ::testing::Test {
+class CoordinatorTest : public testing::OutboxFixture {
  protected:
-  tallix::testing::TestLoop loop;
-  Worker dbWorker{"test-db"};
-  OfflineDb db{"", dbWorker.executor()};
-  FaultyStore store{db};
-  FakeServer server{loop.executor()};
-  LogRecorder log;
-  OnlineReport report{true};
-  SaleOutbox sales{OutboxDeps{store, server.api(), report.reader(), log.fn()}};
-  StockActionOutbox actions{OutboxDeps{store, server.api(), report.reader(), log.fn()}};
-
   std::unique_ptr<Connectivity> connectivity;
   std::unique_ptr<SyncCoordinator> coordinator;
 
@@ -46,17 +36,8 @@ class CoordinatorTest : public ::testing::Test {
     report.report(online);
     settleFor(online ? 800ms : 120ms);
   }
-  void queueSale(const std::string& id) {
-    pos::SalePayload s;
-    s.clientSaleId = id;
-    s.branchId = "b1";
-    s.paymentMethod = "efectivo";
-    s.items = {{"p1", 1, std::nullopt}};
-    s.createdAt = isoNow();
-    loop.run(store.enqueueOfflineSale(s.toJson(), Json::array()));
-  }
   void failOne(const std::string& id) {
-    queueSale(id);
+    queue(id, 1);
     loop.run(store.markSaleFailed(id, "Stock insuficiente"));
   }
   void settleFor(Clock::duration d, Clock::duration step = 100ms) { loop.advance(d, step, true); }
@@ -74,7 +55,7 @@ TEST_F(CoordinatorTest, CountsAreRefreshedEveryFourSeconds) {
   coordinator->setEnabled(true);
   loop.settle();
   EXPECT_EQ(coordinator->status().label, "Sin conexión");
-  queueSale("a");
+  queue("a");
   failOne("f");
   settleFor(3900ms);
   EXPECT_EQ(coordinator->status().pendingCount, 0) << "not before the next refresh";
@@ -87,7 +68,7 @@ TEST_F(CoordinatorTest, CountsAreRefreshedEveryFourSeconds) {
 }
 
 TEST_F(CoordinatorTest, FailingSaleIsRetriedEveryMinuteNotContinuously) {
-  queueSale("a");
+  queue("a");
   server.saleOutcomes.assign(10, Outcome{500});
   makeCoordinator();
   coordinator->setEnabled(true);
@@ -99,7 +80,7 @@ TEST_F(CoordinatorTest, FailingSaleIsRetriedEveryMinuteNotContinuously) {
 }
 
 TEST_F(CoordinatorTest, SyncingWinsOverOfflineAndASecondSyncReturnsAtOnce) {
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{200, "", true}};
   makeCoordinator();
   std::vector<std::string> states;
@@ -131,7 +112,7 @@ TEST_F(CoordinatorTest, SyncingWinsOverOfflineAndASecondSyncReturnsAtOnce) {
 
 TEST_F(CoordinatorTest, ReturningConnectionAndVisibilityStartSyncs) {
   report.report(false);
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{503}, {503}};
   makeCoordinator();
   coordinator->setEnabled(true);
@@ -157,7 +138,7 @@ TEST_F(CoordinatorTest, ReturningConnectionAndVisibilityStartSyncs) {
 
 TEST_F(CoordinatorTest, ActivationOpensTheSaleScreenOnErrorAndSyncsWhenPending) {
   failOne("f");
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{503}, {503}};
   makeCoordinator();
   coordinator->setEnabled(true);
@@ -177,13 +158,13 @@ TEST_F(CoordinatorTest, ActivationOpensTheSaleScreenOnErrorAndSyncsWhenPending) 
 }
 
 TEST_F(CoordinatorTest, DisabledCoordinatorStopsItsTimers) {
-  queueSale("a");
+  queue("a");
   server.saleOutcomes.assign(5, Outcome{500});
   makeCoordinator();
   coordinator->setEnabled(true);
   settleFor(100ms);
   coordinator->setEnabled(false);
-  queueSale("b");
+  queue("b");
   settleFor(130000ms, 1000ms);
   EXPECT_EQ(server.saleCalls.size(), 1u);
   EXPECT_EQ(coordinator->status().pendingCount, 1) << "no refresh while disabled";
@@ -225,7 +206,7 @@ TEST_F(FlushTest, OfflineAnswers) {
 
 TEST_F(FlushTest, FailedWorkBlocksBeforeAnyPass) {
   failOne("f");
-  queueSale("a");
+  queue("a");
   auto r = flush();
   EXPECT_EQ(r.reason, "failed");
   EXPECT_EQ(r.pendingCount, 1);
@@ -236,8 +217,8 @@ TEST_F(FlushTest, FailedWorkBlocksBeforeAnyPass) {
 }
 
 TEST_F(FlushTest, DeliversEverythingAndCountsIt) {
-  queueSale("a");
-  queueSale("b");
+  queue("a");
+  queue("b");
   loop.run(store.queueStockAction(makeConsumptionAction("b1", {{"p1", 1}}, "")));
   auto r = flush();
   EXPECT_TRUE(r.ok);
@@ -245,7 +226,7 @@ TEST_F(FlushTest, DeliversEverythingAndCountsIt) {
 }
 
 TEST_F(FlushTest, RefusalDuringTheFlushAnswersFailed) {
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{422, "Stock insuficiente"}};
   auto r = flush();
   EXPECT_EQ(r.reason, "failed");
@@ -254,7 +235,7 @@ TEST_F(FlushTest, RefusalDuringTheFlushAnswersFailed) {
 }
 
 TEST_F(FlushTest, SlowServerAnswersPendingAfterEightSecondsAndThePassesGoOn) {
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{200, "", true}};
   auto r = loop.start(flushBeforeClose(deps()));
   loop.settle();
@@ -289,11 +270,11 @@ TEST_F(FlushTest, WorkArrivingDuringTheFirstAttemptRunsASecond) {
     SCOPED_TRACE(c.name);
     loop.run(db.clearLocalDatabase());
     server.saleCalls.clear();
-    queueSale("a");
+    queue("a");
     server.saleOutcomes = {{200, "", true}, c.lateOutcome};
     auto r = loop.start(flushBeforeClose(deps()));
     loop.runUntil([&] { return server.hanging() == 1; });
-    queueSale("b");
+    queue("b");
     server.release();
     for (int i = 0; i < 200 && !r->done; ++i) settleFor(100ms);
     ASSERT_TRUE(r->done);
@@ -309,7 +290,7 @@ TEST_F(FlushTest, WorkArrivingDuringTheFirstAttemptRunsASecond) {
 }
 
 TEST_F(FlushTest, StoreFailureStillAnswersPending) {
-  queueSale("a");
+  queue("a");
   store.failCounts = true;
   auto r = flush();
   EXPECT_FALSE(r.ok);
@@ -480,7 +461,7 @@ TEST_F(FailedWorkTest, DiscardGivesTheGoodsBackToTheCatalogAndTheScreen) {
 
 TEST_F(FailedWorkTest, RetrySendsItAgainAndTheScreenReloadsAfterDelivery) {
   failOne("f");
-  queueSale("a");
+  queue("a");
   server.saleOutcomes = {{200}, {422, "Producto inexistente"}};
   loop.run(work.refresh());
   EXPECT_EQ(work.view().pendingCount, 1);

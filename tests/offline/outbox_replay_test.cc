@@ -3,9 +3,7 @@
 
 #include <regex>
 
-#include "offline/sale_outbox.h"
-#include "offline/stock_action_outbox.h"
-#include "sync_fakes.h"
+#include "outbox_fixture.h"
 
 namespace tallix::offline {
 namespace {
@@ -16,28 +14,8 @@ using testing::FaultyStore;
 using testing::LogRecorder;
 using testing::Outcome;
 
-class OutboxTest : public ::testing::Test {
+class OutboxTest : public testing::OutboxFixture {
  protected:
-  tallix::testing::TestLoop loop;
-  Worker dbWorker{"test-db"};
-  OfflineDb db{"", dbWorker.executor()};
-  FaultyStore store{db};
-  FakeServer server{loop.executor()};
-  LogRecorder log;
-  bool online = true;
-  SaleOutbox sales{OutboxDeps{store, server.api(), [this] { return online; }, log.fn()}};
-  StockActionOutbox actions{OutboxDeps{store, server.api(), [this] { return online; }, log.fn()}};
-
-  static pos::SalePayload sale(const std::string& id) {
-    pos::SalePayload s;
-    s.clientSaleId = id;
-    s.branchId = "b1";
-    s.paymentMethod = "efectivo";
-    s.items = {{"p1", 2, std::nullopt}};
-    s.createdAt = isoNow();
-    return s;
-  }
-  void queue(const std::string& id) { loop.run(store.enqueueOfflineSale(sale(id).toJson(), Json::array())); }
   std::vector<std::string> ids(std::vector<Json> records, const char* key = "clientSaleId") {
     std::vector<std::string> out;
     for (auto& r : records) out.push_back(r.value(key, ""));
@@ -66,7 +44,7 @@ class OutboxTest : public ::testing::Test {
 };
 
 TEST_F(OutboxTest, SaleConfirmedOfflineIsQueuedWithoutAnyRequest) {
-  online = false;
+  report.report(false);
   auto r = loop.run(sales.submitSale(sale("s1")));
   EXPECT_TRUE(r.provisional);
   EXPECT_EQ(r.ticketNumber, 9000001);
@@ -123,7 +101,7 @@ TEST_F(OutboxTest, FailureAtConfirmationQueuesOrRefuses) {
 }
 
 TEST_F(OutboxTest, StoreRefusingTheQueueFailsTheSubmission) {
-  online = false;
+  report.report(false);
   store.failEnqueue = true;
   EXPECT_THROW(loop.run(sales.submitSale(sale("s1"))), OfflineDbError);
   EXPECT_FALSE(log.has("sale", "offline: #9000001"));
@@ -131,12 +109,12 @@ TEST_F(OutboxTest, StoreRefusingTheQueueFailsTheSubmission) {
 
 TEST_F(OutboxTest, OfflinePassAnswersWithoutReadingTheQueue) {
   queue("a");
-  online = false;
+  report.report(false);
   EXPECT_EQ(loop.run(sales.syncPendingSales()), SyncPassResult{});
   EXPECT_EQ(loop.run(actions.syncPendingActions()), SyncPassResult{});
   EXPECT_EQ(store.listPendingSalesCalls, 0);
   EXPECT_EQ(store.listPendingActionsCalls, 0);
-  online = true;
+  report.report(true);
   EXPECT_EQ(loop.run(actions.syncPendingActions()), SyncPassResult{});
   EXPECT_EQ(store.listPendingActionsCalls, 1) << "online with nothing queued reads the queue";
 }
@@ -288,13 +266,13 @@ TEST_F(OutboxTest, ConsumptionActionShape) {
 }
 
 TEST_F(OutboxTest, ActionMadeOfflineReachesTheServerWithItsOwnTime) {
-  online = false;
+  report.report(false);
   auto action = makeConsumptionAction("b1", {{"p1", 1}}, "roto");
   auto r = loop.run(actions.submitStockAction(action));
   EXPECT_TRUE(r.queued);
   EXPECT_TRUE(server.consumptionCalls.empty());
   loop.advance(3600000ms, 60000ms);
-  online = true;
+  report.report(true);
   EXPECT_EQ(loop.run(actions.syncPendingActions()), (SyncPassResult{1, 0, 0, true}));
   ASSERT_EQ(server.consumptionCalls.size(), 1u);
   EXPECT_EQ(server.consumptionCalls[0].body, consumptionBody(action));
