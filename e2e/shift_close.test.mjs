@@ -178,6 +178,7 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await nav.getByRole('button', { name: 'Venta', exact: true }).getAttribute('aria-current'), 'page');
   assert.equal(await page.locator('[data-slot="pos"]').isHidden(), false);
+  await until('the sale search has the keyboard', () => search.evaluate((el) => el === document.activeElement));
 
   // Over a sale being built the dialog has the keyboard: F3 does not sell
   // behind it, and the cart is still there after "Seguir en caja".
@@ -187,9 +188,16 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   await cart.getByText('Bebida Cola 1,5 L').waitFor();
   await openDialogOn('Venta');
   await page.keyboard.press('F3');
+  // A scanner read ends with Enter, which is the code's: it presses no button.
+  assert.equal(await focusedText(page), 'Guardar y cerrar');
+  await page.keyboard.type('7800001200033', { delay: 10 });
+  await page.keyboard.press('Enter');
+  await new Promise((r) => setTimeout(r, 500)); // room for a wrong reaction to show
+  assert.equal(await dialog.getByRole('button', { name: 'Guardar y cerrar' }).count(), 1, 'still asking');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await cart.getByText('Bebida Cola 1,5 L').count(), 1);
+  assert.equal(await cart.getByText('Agua mineral sin gas 1,6 L').count(), 0, 'nothing added behind the dialog');
   assert.equal((await deliveredSales()).length, 2);
 
   // "Cerrar app" outside the desktop shell closes the dialog and keeps everything.

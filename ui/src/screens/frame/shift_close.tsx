@@ -1,5 +1,7 @@
 // The shift-close dialog: the core says what it shows and which buttons.
+import { useEffect } from 'preact/hooks';
 import { Button, Modal } from '../../components';
+import { RAPID_MS } from '../sale/keys';
 import { useTopic } from '../../store';
 import { call } from '../../transport';
 
@@ -22,7 +24,20 @@ const intents: Record<string, string> = {
 
 export function ShiftCloseDialog() {
   const { state } = useTopic<ShiftCloseState>('shiftClose');
-  if (!state || !state.open) return null;
+  const open = !!state?.open;
+  // A scanner read while the dialog is open ends with Enter: that Enter is
+  // the code's, not the cashier's answer, and must not press a button.
+  useEffect(() => {
+    if (!open) return;
+    let lastCharacter = -Infinity;
+    const onKey = (e: KeyboardEvent) => {
+      if ([...e.key].length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey) lastCharacter = e.timeStamp;
+      else if (e.key === 'Enter' && e.timeStamp - lastCharacter <= RAPID_MS) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
+  if (!state || !open) return null;
   const press = (action: string) => call(intents[action]).catch(() => {});
   const canCancel = state.buttons.some((b) => b.action === 'cancel');
   return (
