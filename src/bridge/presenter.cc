@@ -33,7 +33,14 @@ void PresenterBase::reportFailure(const std::string& message) { bridge_.reportFa
 void PresenterBase::spawn(Task<void> work) {
   Bridge* bridge = &bridge_;
   auto life = life_;
-  asio::co_spawn(executor_, std::move(work), [bridge, life](std::exception_ptr error) {
+  // co_spawn starts the work in a later turn, and its first steps use the
+  // presenter before any step() could stop them: work whose presenter went in
+  // the meantime never starts.
+  auto unlessGone = [](std::shared_ptr<LifeState> life, Task<void> work) -> Task<void> {
+    if (life->gone) co_return;
+    co_await std::move(work);
+  };
+  asio::co_spawn(executor_, unlessGone(life, std::move(work)), [bridge, life](std::exception_ptr error) {
     // A presenter that has gone takes its failures with it.
     if (!error || life->gone) return;
     try {

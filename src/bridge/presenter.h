@@ -105,7 +105,8 @@ class PresenterBase {
   // The state changed: publish it at the end of this loop turn.
   void changed();
 
-  // Runs work on the core loop; it ends quietly when the presenter goes, and
+  // Runs work on the core loop from a later turn; it never starts when the
+  // presenter has gone by then, it ends quietly when the presenter goes, and
   // any other failure becomes the error screen.
   void spawn(Task<void> work);
 

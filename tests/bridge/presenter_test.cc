@@ -195,15 +195,19 @@ TEST_F(PresenterTest, FailuresOfWorkAndOfTheViewReachTheErrorScreen) {
   loop.poll();
   EXPECT_EQ(failures.back(), "vista rota");
 
-  // The same failure after the presenter has gone is nobody's concern.
+  // Work spawned just before its presenter goes never starts (its first steps
+  // would use the gone presenter), so its failure is nobody's concern.
   failures.clear();
   p->throwInView = false;
-  p->spawn([](Counter& c) -> Task<void> {
+  auto started = std::make_shared<int>(0);
+  p->spawn([](Counter& c, std::shared_ptr<int> started) -> Task<void> {
+    ++*started;
     auto f = c.failing();
     co_await std::move(f);
-  }(*p));
+  }(*p, started));
   p.reset();
   loop.advance(20ms);
+  EXPECT_EQ(*started, 0);
   EXPECT_TRUE(failures.empty());
 }
 
