@@ -100,6 +100,7 @@ class FaultyStore : public SyncStore {
   bool failRemoveAction = false;
   bool failCounts = false;
   bool failEnqueue = false;
+  bool failQueueAction = false;
   int listPendingSalesCalls = 0;
   int saveDraftCalls = 0;
   int deleteDraftCalls = 0;
@@ -137,6 +138,10 @@ class FaultyStore : public SyncStore {
   Task<std::int64_t> countPendingSales() override {
     if (failCounts) return failing<std::int64_t>();
     return SyncStore::countPendingSales();
+  }
+  Task<void> queueStockAction(Json action) override {
+    if (failQueueAction) return failing<void>();
+    return SyncStore::queueStockAction(std::move(action));
   }
   Task<std::int64_t> enqueueOfflineSale(Json sale, Json items) override {
     if (failEnqueue) return failing<std::int64_t>();

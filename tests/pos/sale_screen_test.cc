@@ -350,6 +350,118 @@ TEST_F(SaleCart, ScreenThrownAwayWhileOpeningChangesNothingMore) {
       << "no later step ran";
 }
 
+TEST_F(SaleCart, ConfirmationFailuresShowTheirMessageAndKeepTheCart) {
+  using offline::testing::Outcome;
+  struct Case {
+    const char* what;
+    bool consumption;
+    Outcome outcome;
+    bool queueFails;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"sale: no answer and the queue cannot be written", false, Outcome(0), true, "No se pudo guardar la venta."},
+      {"sale: refused", false, Outcome(400, "Producto inactivo"), false, "Producto inactivo"},
+      {"consumption: no answer and the queue cannot be written", true, Outcome(0), true,
+       "No se pudo guardar el consumo propio."},
+      {"consumption: refused", true, Outcome(409, "Stock insuficiente en bodega"), false, "Stock insuficiente en bodega"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& s = open();
+    store.failEnqueue = store.failQueueAction = c.queueFails;
+    (c.consumption ? server.consumptionOutcomes : server.saleOutcomes).push_back(c.outcome);
+    s.addToCart(find("p-leche"));
+    if (c.consumption) s.toggleOwnConsumption();
+    loop.run(s.confirmSale());
+    loop.settle();
+    EXPECT_EQ(s.state().message, c.message);
+    ASSERT_EQ(s.state().cart.size(), 1u);
+    EXPECT_FALSE(s.state().saving);
+    EXPECT_EQ(s.state().ownConsumption, c.consumption);
+    EXPECT_EQ(find("p-leche").stockInBranch, 20) << "no stock taken off";
+    EXPECT_FALSE(s.state().lastTicket);
+    store.failEnqueue = store.failQueueAction = false;
+  }
+}
+
+TEST_F(SaleCart, RegisterAndReceiptInformationFallBackToTheSessionCopy) {
+  const Json kept{{"branchId", "br"}, {"organizationName", "Minimarket Don Pepe"}, {"registerId", "reg-9"},
+                  {"registerName", "Caja 9"}, {"receiptInfo", Json{{"businessName", "Copia"}, {"receiptWidth", 80}}}};
+  struct Case {
+    const char* what;
+    bool registerAnswers, receiptAnswers;
+    std::optional<Json> record;
+    std::string registerName;
+    bool noRegister;
+    std::string businessName;
+  };
+  Json withoutInfo = kept;
+  withoutInfo.erase("receiptInfo");
+  withoutInfo.erase("registerId");
+  const std::vector<Case> cases = {
+      {"both answer", true, true, std::nullopt, "Caja 1", false, "Minimarket"},
+      {"neither answers, a full copy", false, false, kept, "Caja 9", false, "Copia"},
+      {"neither answers, a copy without them", false, false, withoutInfo, "", true, "Minimarket Don Pepe"},
+      {"neither answers, no copy", false, false, std::nullopt, "", true, "Antes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop.run(db.clearLocalDatabase());
+    if (c.record) loop.run(db.saveSessionRecord(*c.record));
+    receiptInfo = ReceiptInfo{};
+    receiptInfo.businessName = "Antes";
+    answers["/api/branches/br/my-register"] = Json{{"id", "reg-1"}, {"name", "Caja 1"}};
+    answers["/api/pos/receipt-info"] = Json{{"businessName", "Minimarket"}, {"creditSurcharge", 0}};
+    if (!c.registerAnswers) answers.erase("/api/branches/br/my-register");
+    if (!c.receiptAnswers) answers.erase("/api/pos/receipt-info");
+    auto& s = open();
+    EXPECT_EQ(s.state().registerName, c.registerName);
+    EXPECT_EQ(s.state().noRegister, c.noRegister);
+    EXPECT_EQ(receiptInfo.businessName, c.businessName);
+    if (c.registerAnswers) {
+      auto record = loop.run(db.loadSessionRecord());
+      ASSERT_TRUE(record);
+      EXPECT_EQ((*record)["registerId"], "reg-1") << "an answer is kept for the next time offline";
+      EXPECT_EQ((*record)["receiptInfo"]["businessName"], "Minimarket");
+    }
+  }
+}
+
+TEST_F(SaleCart, TogglesWriteTheirPreferencesAndTheChangeFollowsTheTotal) {
+  auto& s = open();
+  s.setPrintOnConfirm(false);
+  EXPECT_FALSE(prefs->autoPrint());
+  s.setShowReceived(true);
+  EXPECT_TRUE(prefs->showReceived());
+  s.addToCart(find("p-leche"));
+  s.setReceivedText("5.000");
+  EXPECT_EQ(s.viewState()["payment"]["change"], "Vuelto: $4.010");
+  s.setReceivedText("500");
+  EXPECT_EQ(s.viewState()["payment"]["change"], "Vuelto: $0");
+  s.setShowReceived(false);
+  EXPECT_FALSE(prefs->showReceived());
+  EXPECT_EQ(s.state().receivedText, "") << "switching it off empties the field";
+}
+
+TEST_F(SaleCart, WithoutServerOrCopyTheScreenSaysSo) {
+  online = false;
+  report.report(false);
+  auto& s = open();
+  EXPECT_EQ(s.state().message, kNoCatalogMessage);
+  EXPECT_EQ(s.viewState()["list"]["state"], "empty");
+}
+
+TEST_F(SaleCart, AWeighedProductWithoutAPriceIsNotWeighed) {
+  catalog.push_back(product("p-sinprecio", "Queso de cabra", 0, 5, {{"soldByWeight", true}}));
+  auto& s = open();
+  s.addToCart(find("p-sinprecio"), 1, 1500);
+  EXPECT_EQ(s.state().message, "Define el precio por kilo de Queso de cabra");
+  EXPECT_TRUE(s.state().cart.empty());
+  loop.advance(3000ms);
+  EXPECT_EQ(s.state().message, "");
+}
+
 // A list longer than the rows ranked at a time: the screen ranks only the part
 // the list shows, and what it shows, selects and adds is what ranking every
 // hit would give. Catalog order is the reverse of name order here.
