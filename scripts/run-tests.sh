@@ -24,13 +24,25 @@ done
 
 # A sanitizer build (make test-asan) runs the CTest suite only: any report
 # fails the test that caused it. Third-party libraries' own leaks are not ours.
+# Reports are written to files too: the programs the tests start (the
+# devserver, the till) may have their error output thrown away, and a report of
+# theirs must fail the run as well.
+SANITIZER_LOGS=$TALLIX_TEST_TMP/sanitizer-reports
 if [ "${TALLIX_SANITIZERS:-0}" = 1 ]; then
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0}
+  mkdir -p "$SANITIZER_LOGS"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=0:log_path=$SANITIZER_LOGS/report}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitizer-leaks.supp:print_suppressions=0}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$SANITIZER_LOGS/report}
 fi
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+if [ -d "$SANITIZER_LOGS" ] && [ -n "$(ls -A "$SANITIZER_LOGS")" ]; then
+  echo "Sanitizer reports:" >&2
+  for f in "$SANITIZER_LOGS"/*; do echo "== $f" >&2; cat "$f" >&2; done
+  status=1
+fi
+[ "$status" = 0 ] || exit "$status"
 
 if [ -x scripts/run-e2e.sh ] && [ "${TALLIX_SANITIZERS:-0}" != 1 ]; then
   scripts/run-e2e.sh "$BUILD_DIR"
