@@ -2,26 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "core/api_client.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "core/token_store.h"
+#include "core/api_client_env.h"
 #include "devserver/devserver_process.h"
-#include "runtime/http_client.h"
-#include "support/test_loop.h"
 
 namespace tallix::core {
 namespace {
 
 using tallix::testing::TestLoop;
 
-struct Env {
+struct Env : ApiClientEnv {
   tallix::testing::DevServerProcess server;
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  std::unique_ptr<Preferences> prefs = Preferences::open({}, db.executor());
-  DiagnosticLog log{{*prefs, false, nullptr, nullptr, nullptr}};
-  TokenStore tokens{{*prefs, false, nullptr, db.executor(), loop.executor()}};
   ApiClient api{{http, *prefs, log, tokens, false, nullptr, server.baseUrl(), server.baseUrl(), "tallix-pos.vercel.app",
                  std::chrono::milliseconds(60000)}};
 };

@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api_client.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "core/token_store.h"
+#include "core/api_client_env.h"
 #include "runtime/http_client.h"
 #include "support/json_nesting.h"
 #include "support/test_loop.h"
@@ -124,13 +122,7 @@ std::string refusedUrl() {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
-struct Fixture {
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  std::unique_ptr<Preferences> prefs = Preferences::open({}, db.executor());
-  DiagnosticLog log{{*prefs, false, nullptr, nullptr, nullptr}};
-  TokenStore tokens{{*prefs, false, nullptr, db.executor(), loop.executor()}};
+struct Fixture : ApiClientEnv {
   std::vector<Json> nativeCalls;
 
   ApiClient make(const std::string& base, bool desktop = false,

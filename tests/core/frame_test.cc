@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
-#include "bridge/command_table.h"
 #include "core/close_requests.h"
-#include "core/core_services.h"
+#include "core/devserver_core.h"
 #include "core/frame_presenter.h"
-#include "devserver/devserver_process.h"
 #include "runtime/build_settings.h"
-#include "runtime/http_client.h"
-#include "support/test_loop.h"
 
 namespace tallix::core {
 namespace {
@@ -58,10 +53,9 @@ DesktopSession cajera() {
   return s;
 }
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public ::testing::Test, protected DevServerCore {
  protected:
   FrameTest() {
-    services.prefs().set(keys::kApiUrl, server.baseUrl());
     loop.run(services.tokens().saveToken(server.signIn("cajera", "br-centro")));
     services.saveDesktopSession(cajera());
   }
@@ -95,15 +89,6 @@ class FrameTest : public ::testing::Test {
     return out;
   }
 
-  DevServerProcess server;
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  bool online = true;
-  CoreServices services{CoreServicesDeps{loop.executor(), db, db.executor(), {}, false, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, http, [this] { return online; }, nullptr}};
-  bridge::CommandTable table;
-  bridge::Bridge bridge{loop.executor(), table};
   CloseRequests closeRequests;
   std::map<std::string, Heard> heard;
   std::unique_ptr<FramePresenter> frame;

@@ -2,14 +2,9 @@
 // check and the API client's 401 reaching the root's handler.
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
-#include "bridge/command_table.h"
-#include "core/core_services.h"
+#include "core/devserver_core.h"
 #include "core/root_presenter.h"
 #include "core/updates.h"
-#include "devserver/devserver_process.h"
-#include "runtime/http_client.h"
-#include "support/test_loop.h"
 
 namespace tallix::core {
 namespace {
@@ -17,10 +12,9 @@ namespace {
 using testing::DevServerProcess;
 using testing::TestLoop;
 
-class RootDevserverTest : public ::testing::Test {
+class RootDevserverTest : public ::testing::Test, protected DevServerCore {
  protected:
   RootDevserverTest() {
-    services.prefs().set(keys::kApiUrl, server.baseUrl());
     DesktopSession s;
     s.branchId = "br-centro";
     s.branchName = "Centro";
@@ -39,15 +33,7 @@ class RootDevserverTest : public ::testing::Test {
     return root;
   }
 
-  DevServerProcess server;
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  CoreServices services{CoreServicesDeps{loop.executor(), db, db.executor(), {}, false, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, http, [] { return true; }, nullptr}};
   Updates updates{services, {}};
-  bridge::CommandTable table;
-  bridge::Bridge bridge{loop.executor(), table};
 };
 
 TEST_F(RootDevserverTest, OnlineBootTakesNameRoleAndBranchesFromTheServer) {

@@ -4,10 +4,8 @@
 // Interface moving from the sign-in screen to the frame.
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
-#include "bridge/command_table.h"
 #include "core/core_context.h"
-#include "core/core_services.h"
+#include "core/devserver_core.h"
 #include "core/interface.h"
 #include "core/sign_in_presenter.h"
 #include "core/updates.h"
@@ -34,11 +32,9 @@ std::ostream& operator<<(std::ostream& os, const Line& l) {
   return os << l.level << " " << l.category << ": " << l.message;
 }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public ::testing::Test, protected DevServerCore {
  protected:
-  explicit SignInTest(std::vector<std::string> serverArgs = {}) : server(std::move(serverArgs)) {
-    services.prefs().set(keys::kApiUrl, server.baseUrl());
-  }
+  explicit SignInTest(std::vector<std::string> serverArgs = {}) : DevServerCore(std::move(serverArgs)) {}
 
   std::unique_ptr<SignInPresenter> makeScreen() {
     return std::make_unique<SignInPresenter>(
@@ -85,15 +81,6 @@ class SignInTest : public ::testing::Test {
     return -1;
   }
 
-  DevServerProcess server;
-  TestLoop loop;
-  Worker db{"db"};
-  HttpClient http;
-  bool online = true;
-  CoreServices services{CoreServicesDeps{loop.executor(), db, db.executor(), {}, false, nullptr, nullptr, nullptr,
-                                         nullptr, nullptr, http, [this] { return online; }, nullptr}};
-  bridge::CommandTable table;
-  bridge::Bridge bridge{loop.executor(), table};
   std::vector<DesktopSession> signedIn;
 };
 
