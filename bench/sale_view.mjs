@@ -15,7 +15,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { signedInDataHome } from '../e2e/support.mjs';
+import { serverRequest, signedInDataHome } from '../e2e/support.mjs';
 
 const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
 const PRODUCTS = 100000;
@@ -42,15 +42,8 @@ async function startDevServer() {
 
 // A till that was signed in before as "cajero" at Sucursal Centro.
 async function startTill(baseUrl) {
-  const request = async (method, path, body, token) => {
-    const headers = { 'Content-Type': 'application/json' };
-    if (token) headers.Authorization = `Bearer ${token}`;
-    const res = await fetch(baseUrl + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-    const text = await res.text();
-    return { status: res.status, json: text ? JSON.parse(text) : null };
-  };
   const data = join(home, 'till');
-  await signedInDataHome({ baseUrl, request }, 'cajero', data);
+  await signedInDataHome({ baseUrl, request: serverRequest(baseUrl) }, 'cajero', data);
   const child = spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     env: { ...process.env, XDG_DATA_HOME: data },

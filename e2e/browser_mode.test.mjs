@@ -1,24 +1,13 @@
 // Browser mode as a browser sees it: the page, its font and brand mark, the
 // bridge, and the refusals that keep other pages out.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { buildDir, startApp, startBrowser } from './support.mjs';
+import { appAndBrowser, buildDir, startApp } from './support.mjs';
 
-let app;
-let browser;
-
-before(async () => {
-  app = await startApp();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const run = appAndBrowser();
 
 // The status a WebSocket upgrade gets (101 when accepted).
 function upgradeStatus(url, origin) {
@@ -45,15 +34,15 @@ function upgradeStatus(url, origin) {
 }
 
 test('the page boots to the sign-in screen with its font and brand mark', async () => {
-  const page = await browser.context.newPage();
+  const page = await run.browser.context.newPage();
   // The logout key is consumed by the boot and removed from the address.
-  await page.goto(`${app.url}&desktop_logout=1#top`);
+  await page.goto(`${run.app.url}&desktop_logout=1#top`);
   await page.getByLabel('Usuario o correo').waitFor();
   assert.equal(await page.title(), 'Tallix POS');
   assert.equal(await page.locator('html').getAttribute('lang'), 'es');
   const address = new URL(page.url());
   assert.equal(address.searchParams.has('desktop_logout'), false);
-  assert.equal(address.searchParams.get('secret'), app.secret);
+  assert.equal(address.searchParams.get('secret'), run.app.secret);
   assert.equal(address.hash, '#top');
 
   const fontLoaded = await page.evaluate(async () => {
@@ -71,7 +60,7 @@ test('the page boots to the sign-in screen with its font and brand mark', async 
   });
   assert.ok(width > 0);
 
-  const icon = await page.request.get(new URL('/favicon.png', app.origin).href);
+  const icon = await page.request.get(new URL('/favicon.png', run.app.origin).href);
   assert.equal(icon.status(), 200);
   assert.equal(icon.headers()['content-type'], 'image/png');
 
@@ -85,7 +74,7 @@ test('until the view hands over its address the root shows the loading screen', 
   // A fresh till: nothing has booted it yet.
   const fresh = await startApp();
   // A document of the till's own origin that runs none of the view's code.
-  const own = await browser.context.newPage();
+  const own = await run.browser.context.newPage();
   try {
     await own.goto(`${fresh.origin}/favicon.png`);
     const replies = await own.evaluate(async (secret) => {
@@ -123,14 +112,14 @@ test('until the view hands over its address the root shows the loading screen', 
 });
 
 test('another origin cannot open the bridge', async () => {
-  const target = `${app.origin}/bridge?secret=${app.secret}`;
-  assert.equal(await upgradeStatus(target, app.origin), 101);
+  const target = `${run.app.origin}/bridge?secret=${run.app.secret}`;
+  assert.equal(await upgradeStatus(target, run.app.origin), 101);
   assert.equal(await upgradeStatus(target, 'http://evil.example'), 403);
-  assert.equal(await upgradeStatus(target, app.origin.replace('127.0.0.1', 'localhost')), 403);
+  assert.equal(await upgradeStatus(target, run.app.origin.replace('127.0.0.1', 'localhost')), 403);
   assert.equal(await upgradeStatus(target, undefined), 403);
 
   // The same from a page of another origin, as a browser would try it.
-  const page = await browser.context.newPage();
+  const page = await run.browser.context.newPage();
   await page.goto('about:blank');
   const opened = await page.evaluate(
     (url) =>
@@ -147,10 +136,10 @@ test('another origin cannot open the bridge', async () => {
 
 test('a wrong secret opens neither the page nor the bridge', async () => {
   const wrong = 'f'.repeat(64);
-  assert.equal(await upgradeStatus(`${app.origin}/bridge?secret=${wrong}`, app.origin), 403);
-  assert.equal(await upgradeStatus(`${app.origin}/bridge`, app.origin), 403);
-  const page = await browser.context.newPage();
-  const res = await page.goto(`${app.origin}/?secret=${wrong}`);
+  assert.equal(await upgradeStatus(`${run.app.origin}/bridge?secret=${wrong}`, run.app.origin), 403);
+  assert.equal(await upgradeStatus(`${run.app.origin}/bridge`, run.app.origin), 403);
+  const page = await run.browser.context.newPage();
+  const res = await page.goto(`${run.app.origin}/?secret=${wrong}`);
   assert.equal(res.status(), 403);
   await page.close();
 });

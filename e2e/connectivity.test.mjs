@@ -1,32 +1,21 @@
 // The page's own online state reaches the core: taking the browser offline and
 // online again moves the till's connectivity state (topic "connectivity"),
 // which drives "Sin conexión", the replay on reconnection and live stock.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { machineOnline, startApp, startBrowser } from './support.mjs';
+import { appAndBrowser, machineOnline } from './support.mjs';
 
-let app;
-let browser;
-
-before(async () => {
-  app = await startApp();
-  browser = await startBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const run = appAndBrowser();
 
 test('the connectivity state follows the page going offline and online', async () => {
-  const till = await browser.context.newPage();
-  await till.goto(app.url);
+  const till = await run.browser.context.newPage();
+  await till.goto(run.app.url);
   await till.getByLabel('Usuario o correo').waitFor();
 
   // A second document of the till's origin reads the core's topics over its
   // own bridge socket.
-  const probe = await browser.context.newPage();
-  await probe.goto(`${app.origin}/favicon.png`);
+  const probe = await run.browser.context.newPage();
+  await probe.goto(`${run.app.origin}/favicon.png`);
   await probe.evaluate(async (secret) => {
     const ws = new WebSocket(`ws://${location.host}/bridge?secret=${secret}`);
     await new Promise((resolve, reject) => {
@@ -45,7 +34,7 @@ test('the connectivity state follows the page going offline and online', async (
         waiting.set(id, (m) => resolve(m.value.states.find((s) => s.topic === 'connectivity')?.state ?? null));
         ws.send(JSON.stringify({ id, cmd: 'bridge.hello', args: {} }));
       });
-  }, app.secret);
+  }, run.app.secret);
   const onlineState = () => probe.evaluate(() => window.connectivity().then((s) => s?.online));
   const follows = async (expected) => {
     for (let i = 0; i < 200; i++) {

@@ -4,6 +4,7 @@ import { createInterface } from 'node:readline';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const buildDir = resolve(process.env.TALLIX_BUILD_DIR ?? 'build/dev');
@@ -100,6 +101,33 @@ export async function startBrowser() {
   };
 }
 
+// JSON requests to a devserver: request(method, path, body, token) resolves
+// with { status, json }.
+export function serverRequest(baseUrl) {
+  return async (method, path, body, token) => {
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers.Authorization = `Bearer ${token}`;
+    const res = await fetch(baseUrl + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await res.text();
+    return { status: res.status, json: text ? JSON.parse(text) : null };
+  };
+}
+
+// The till in browser mode and a browser for the tests of one file: started
+// before them and stopped after them; { app, browser } once started.
+export function appAndBrowser() {
+  const run = {};
+  before(async () => {
+    run.app = await startApp();
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.app?.stop();
+  });
+  return run;
+}
+
 // A tallix-devserver with dev controls on a free port; resolves with
 // { baseUrl, request(method, path, body, token), stop }.
 export function startDevServer(extraArgs = []) {
@@ -119,14 +147,7 @@ export function startDevServer(extraArgs = []) {
     const lines = createInterface({ input: child.stdout });
     lines.once('line', (line) => {
       const baseUrl = line.trim().split(' ').pop();
-      const request = async (method, path, body, token) => {
-        const headers = { 'Content-Type': 'application/json' };
-        if (token) headers.Authorization = `Bearer ${token}`;
-        const res = await fetch(baseUrl + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-        const text = await res.text();
-        return { status: res.status, json: text ? JSON.parse(text) : null };
-      };
-      resolvePromise({ baseUrl, request, stop });
+      resolvePromise({ baseUrl, request: serverRequest(baseUrl), stop });
     });
   });
 }
