@@ -173,14 +173,22 @@ TEST(HttpClient, FollowsRedirectsOfReadsOnlyWhenAskedAndNeverOfWrites) {
   }
 }
 
-TEST(HttpClient, CancelAbortsATransferInFlight) {
-  LoopbackServer server([](const auto&) { return LoopbackServer::answer(200, "late"); });
-  server.hold();
+// A request to a server that holds its answer back until released.
+class HeldAnswer : public ::testing::Test {
+ protected:
+  HeldAnswer() {
+    server.hold();
+    req.url = server.url("/slow");
+  }
+
+  LoopbackServer server{[](const auto&) { return LoopbackServer::answer(200, "late"); }};
   TestLoop loop;
   HttpClient client;
   HttpRequest req;
-  req.url = server.url("/slow");
-  auto cancel = std::make_shared<CancelToken>();
+  std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
+};
+
+TEST_F(HeldAnswer, CancelAbortsATransferInFlight) {
   auto result = loop.start(client.send(req, cancel));
   ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() == 1; }));
   EXPECT_FALSE(result->done);
@@ -202,14 +210,7 @@ TEST(HttpClient, CancelAbortsATransferInFlight) {
   server.release();
 }
 
-TEST(HttpClient, RaceAgainstVirtualTimeLeavesTheLimitToTheCaller) {
-  LoopbackServer server([](const auto&) { return LoopbackServer::answer(200, "late"); });
-  server.hold();
-  TestLoop loop;
-  HttpClient client;
-  HttpRequest req;
-  req.url = server.url("/slow");
-  auto cancel = std::make_shared<CancelToken>();
+TEST_F(HeldAnswer, RaceAgainstVirtualTimeLeavesTheLimitToTheCaller) {
   auto attempt = [&]() -> Task<bool> {
     auto op = raceTimeout(client.send(req, cancel), std::chrono::milliseconds(60000));
     auto r = co_await std::move(op);
