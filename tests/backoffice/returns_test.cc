@@ -2,6 +2,7 @@
 // single-line dialog held to what is left, voided sales, the multi-line return,
 // receipt copies, the search wait, and reloads only while the screen is shown.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/returns_presenter.h"
@@ -19,12 +20,12 @@ class ReturnsScreen : public BackofficeScreenTest {
  protected:
   void SetUp() override { session = signIn("cajero"); }
 
-  std::unique_ptr<ReturnsPresenter> open(bool show = true) {
+  std::unique_ptr<ReturnsPresenter> open(bool show = true, core::ApiCall api = nullptr) {
     pos::ReceiptInfo info;
     info.businessName = "Minimarket Don Pepe";
     info.receiptWidth = 80;
     auto screen = std::make_unique<ReturnsPresenter>(ReturnsPresenterDeps{
-        bridge, loop.executor(), session, apiCall(), report, salesChanged, [info] { return info; },
+        bridge, loop.executor(), session, api ? std::move(api) : apiCall(), report, salesChanged, [info] { return info; },
         [](std::string) -> Task<bool> { co_return false; }, false});
     bridge.setEventSink([this](std::string message) {
       Json m = Json::parse(message);
@@ -283,6 +284,52 @@ TEST_F(ReturnsScreen, AFailedLoadShowsTheServersMessageUnlessQuiet) {
   EXPECT_EQ(screen->state().error, "Falla simulada por el servidor de desarrollo.");
   EXPECT_EQ(view(*screen)["list"]["rows"][0]["id"], sale["id"]) << "the list keeps what it showed";
   EXPECT_EQ(view(*screen)["list"]["state"], "rows");
+}
+
+TEST_F(ReturnsScreen, FailuresWithoutAServerMessageShowTheScreensOwnText) {
+  struct Case {
+    const char* method;
+    const char* path;  // the calls that fail: method and path prefix
+    std::function<Task<void>(ReturnsPresenter&, const Json& sale)> act;
+    const char* shown;
+  };
+  const std::vector<Case> cases{
+      {"GET", "/api/sales?", [](ReturnsPresenter& s, const Json&) { return s.load(false); }, "Error al cargar ventas"},
+      {"POST", "/api/returns",
+       [this](ReturnsPresenter& s, const Json&) {
+         s.openReturn(detailLine(s, "Bebida Cola 1,5 L")["id"]);
+         return s.confirmReturn();
+       },
+       "Error al devolver"},
+      {"POST", "/api/returns",
+       [](ReturnsPresenter& s, const Json&) {
+         s.openMultiReturn();
+         s.setMultiQuantity("prod-001", "1");
+         return s.confirmMultiReturn();
+       },
+       "Error al devolver"},
+      {"POST", "/api/sales/", [](ReturnsPresenter& s, const Json&) { return s.voidSelected(); }, "Error al anular"},
+  };
+  // No answer of the server's own: a failure that is no ApiError, and an ApiError without a message.
+  const std::vector<std::function<void()>> failures{[] { throw std::runtime_error("conexión cortada"); },
+                                                    [] { throw core::ApiError("", 500); }};
+  for (const auto& c : cases) {
+    for (size_t f = 0; f < failures.size(); ++f) {
+      Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 2}}}));
+      bool failing = false;
+      core::ApiCall inner = apiCall();
+      auto screen = open(true, [&](std::string path, core::ApiOptions options) -> Task<std::optional<Json>> {
+        if (failing && options.method == c.method && path.rfind(c.path, 0) == 0) failures[f]();
+        co_return co_await inner(std::move(path), std::move(options));
+      });
+      screen->select(sale["id"]);
+      loop.settle();
+      failing = true;
+      loop.run(c.act(*screen, sale));
+      EXPECT_EQ(screen->state().error, c.shown) << c.method << " " << c.path << " failure " << f;
+      EXPECT_EQ(screen->state().success, "") << c.method << " " << c.path;
+    }
+  }
 }
 
 TEST_F(ReturnsScreen, ReloadsQuietlyOnlyWhileShown) {
