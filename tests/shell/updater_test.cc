@@ -78,6 +78,17 @@ class UpdaterTest : public ::testing::Test {
 
   bool tempIsEmpty() { return fs::is_empty(temp); }
 
+  // Publishes 0.1.32 with this signature, finds it and installs it until the
+  // process is told to end or the command answers: the process ends with 0.
+  void installPublished(Updater& updater, const std::string& signature) {
+    server.set(kFeedPath, feed("0.1.32", signature).dump());
+    auto update = loop.run(updater.checkUpdate());
+    ASSERT_TRUE(update);
+    install = loop.start(updater.downloadAndInstallUpdate(update->rid));
+    ASSERT_TRUE(loop.runUntil([&] { return !exitCodes.empty() || install->done; }));
+    EXPECT_EQ(exitCodes, std::vector<int>{0});
+  }
+
   TestLoop loop;
   HttpClient http;
   StaticHttpServer server;
@@ -85,6 +96,7 @@ class UpdaterTest : public ::testing::Test {
   FakeLauncher launcher;
   std::vector<int> exitCodes;
   fs::path temp;
+  std::shared_ptr<TestLoop::Result<bool>> install;  // the last installPublished's command
 };
 
 TEST_F(UpdaterTest, SameOrLowerVersionIsNoUpdate) {
@@ -137,13 +149,8 @@ TEST_F(UpdaterTest, BadFeedsFailTheCheck) {
 }
 
 TEST_F(UpdaterTest, VerifiedPackageGoesToTheLauncherAndTheProcessEnds) {
-  server.set(kFeedPath, feed("0.1.32", key.signatureBase64(kArtifact)).dump());
   auto updater = makeUpdater();
-  auto update = loop.run(updater.checkUpdate());
-  ASSERT_TRUE(update);
-  auto install = loop.start(updater.downloadAndInstallUpdate(update->rid));
-  ASSERT_TRUE(loop.runUntil([&] { return !exitCodes.empty() || install->done; }));
-  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  ASSERT_NO_FATAL_FAILURE(installPublished(updater, key.signatureBase64(kArtifact)));
   ASSERT_EQ(launcher.launched.size(), 1u);
   EXPECT_EQ(launcher.bytesAtLaunch, kArtifact);
   EXPECT_TRUE(launcher.launched[0].is_absolute());
@@ -155,13 +162,8 @@ TEST_F(UpdaterTest, VerifiedPackageGoesToTheLauncherAndTheProcessEnds) {
 
 TEST_F(UpdaterTest, InstallerThatCannotStartStillEndsTheProcess) {
   launcher.fail = true;
-  server.set(kFeedPath, feed("0.1.32", key.signatureBase64(kArtifact, false)).dump());
   auto updater = makeUpdater();
-  auto update = loop.run(updater.checkUpdate());
-  ASSERT_TRUE(update);
-  auto install = loop.start(updater.downloadAndInstallUpdate(update->rid));
-  ASSERT_TRUE(loop.runUntil([&] { return !exitCodes.empty() || install->done; }));
-  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  ASSERT_NO_FATAL_FAILURE(installPublished(updater, key.signatureBase64(kArtifact, false)));
   EXPECT_EQ(launcher.launched.size(), 1u);
 }
 
