@@ -7,17 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/cups_printer_system.h"
-#include "service_env.h"
-#include "shell/native_commands.h"
-#include "support/cups_queue.h"
-#include "support/test_loop.h"
+#include "native_services_fixture.h"
 
 namespace tallix::shell {
 namespace {
 
 using tallix::testing::fileBytes;
-using tallix::testing::NoOpener;
-using tallix::testing::NoVault;
 
 // Completed jobs of the queue, newest last: (id, title).
 std::vector<std::pair<int, std::string>> completedJobs(const char* queue) {
@@ -29,7 +24,7 @@ std::vector<std::pair<int, std::string>> completedJobs(const char* queue) {
   return out;
 }
 
-class NativeCupsTest : public ::testing::Test {
+class NativeCupsTest : public NativeServiceTest<platform::CupsPrinterSystem, tallix::testing::NoVault> {
  protected:
   void SetUp() override { TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS"); }
 
@@ -41,17 +36,6 @@ class NativeCupsTest : public ::testing::Test {
     }
     return "";
   }
-
-  testing::TestLoop loop;
-  Worker worker{"native"};
-  platform::CupsPrinterSystem printers;
-  NoVault vault;
-  NoOpener opener;
-  HttpClient http;
-  bridge::CommandTable table;
-  std::shared_ptr<NativeCommands> commands = registerNativeCommands(
-      table, NativeCommandDeps{worker.executor(), printers, vault, [] { return std::filesystem::path("/nonexistent"); },
-                               opener, http, nullptr});
 };
 
 TEST_F(NativeCupsTest, ListsTheQueuesAndTheDefault) {

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/secret_service_vault.h"
-#include "service_env.h"
-#include "shell/native_commands.h"
-#include "support/test_loop.h"
+#include "native_services_fixture.h"
 
 namespace tallix::shell {
 namespace {
@@ -19,9 +17,6 @@ struct NoPrinters : platform::PrinterSystem {
   std::vector<std::string> listPrinters() override { return {}; }
   std::optional<std::string> defaultPrinter() override { return std::nullopt; }
   void printRaw(const std::string&, const std::string&, const std::string&) override {}
-};
-struct NoOpener : platform::UrlOpener {
-  void open(const std::string&) override {}
 };
 
 struct ProbeResult {
@@ -40,22 +35,11 @@ ProbeResult probe(const std::string& envPrefix = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-class NativeVaultTest : public ::testing::Test {
+class NativeVaultTest : public NativeServiceTest<NoPrinters, platform::SecretServiceVault> {
  protected:
   void SetUp() override { TALLIX_REQUIRE_SERVICE("TALLIX_TEST_KEYRING"); }
 
   Json call(const std::string& name, const Json& args = Json::object()) { return loop.run(table.invoke(name, args)); }
-
-  testing::TestLoop loop;
-  Worker worker{"native"};
-  NoPrinters printers;
-  platform::SecretServiceVault vault;
-  NoOpener opener;
-  HttpClient http;
-  bridge::CommandTable table;
-  std::shared_ptr<NativeCommands> commands = registerNativeCommands(
-      table, NativeCommandDeps{worker.executor(), printers, vault, [] { return std::filesystem::path("/nonexistent"); },
-                               opener, http, nullptr});
 };
 
 TEST_F(NativeVaultTest, TokenSurvivesTheProcessAndClearsTwice) {
