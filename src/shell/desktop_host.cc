@@ -2,7 +2,8 @@
 // "tallix", in the page's main world. The view calls
 //   window.webkit.messageHandlers.tallix.postMessage(jsonText)
 // and the returned Promise resolves with the reply's JSON text. Events and
-// topic states arrive as window.__tallixEvent(jsonText).
+// topic states arrive as window.__tallixEvent(jsonText); those that come
+// before the page set it wait in window.__tallixPending.
 //
 // WebKitGTK does not say which frame posted a message, so a script injected
 // into the top frame only signs that frame's messages with a key made for this
@@ -455,7 +456,10 @@ DesktopHost::DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSou
       auto gui = weak.lock();
       if (!gui) return;
       std::string literal = dumpText(Json(json));
-      gui->evaluate("if (typeof window.__tallixEvent === 'function') window.__tallixEvent(" + literal + ");");
+      // A document whose transport is not listening yet keeps the message for
+      // it instead of losing it; the transport takes them when it connects.
+      gui->evaluate("(window.__tallixEvent || function (m) { (window.__tallixPending = window.__tallixPending || []).push(m); })(" +
+                    literal + ");");
     });
   });
 }

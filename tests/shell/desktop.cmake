@@ -17,4 +17,7 @@ if(TARGET tallix-pos)
   add_test(NAME shell_desktop_shift_close
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop_shift_close.sh $<TARGET_FILE:tallix-pos> ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(shell_desktop_shift_close PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+  add_test(NAME shell_desktop_repeated_start
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop_repeated_start.sh $<TARGET_FILE:tallix-pos> ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(shell_desktop_repeated_start PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

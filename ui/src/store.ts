@@ -26,10 +26,25 @@ function onPushed(message: Pushed) {
   }
 }
 
+type Hello = { states: { topic: string; rev: number; state: unknown }[] };
+
+// A first call can reach the window before it has taken this document's
+// address and be refused; without the states the page would stay blank, so
+// it asks again a few times.
+async function hello(): Promise<Hello> {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await call<Hello>('bridge.hello');
+    } catch (e) {
+      if (attempt >= 20) throw e;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
+}
+
 export async function startStore() {
   connect(onPushed);
-  const hello = await call<{ states: { topic: string; rev: number; state: unknown }[] }>('bridge.hello');
-  for (const s of hello.states) apply(s.topic, s.rev, s.state);
+  for (const s of (await hello()).states) apply(s.topic, s.rev, s.state);
 }
 
 export function useTopic<T>(topic: string): { state: T | undefined; rev: number } {

@@ -17,6 +17,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { tallix?: { postMessage(text: string): Promise<string> } } };
     __tallixEvent?: (text: string) => void;
+    __tallixPending?: string[];
   }
 }
 
@@ -42,6 +43,10 @@ function desktopTransport(): Transport | null {
   const handler = window.webkit?.messageHandlers?.tallix;
   if (!handler) return null;
   window.__tallixEvent = dispatch;
+  // Pushed before this listener existed: kept by the window, in arrival order.
+  const early = window.__tallixPending ?? [];
+  delete window.__tallixPending;
+  early.forEach(dispatch);
   return { send: (text) => handler.postMessage(text) };
 }
 
