@@ -44,8 +44,14 @@ struct SyncCoordinator::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // The task starts in a later turn; until then only this keeps the
+  // coordinator's state alive, and a coordinator gone by then starts nothing.
   void spawn(Task<void> task) {
-    asio::co_spawn(deps.executor, std::move(task), [](std::exception_ptr) {});
+    auto unlessGone = [](std::shared_ptr<Impl> self, Task<void> task) -> Task<void> {
+      if (self->gone) co_return;
+      co_await std::move(task);
+    };
+    asio::co_spawn(deps.executor, unlessGone(shared_from_this(), std::move(task)), [](std::exception_ptr) {});
   }
 
   Task<void> refreshCounts() {
@@ -136,11 +142,16 @@ Subscription SyncCoordinator::onStatus(std::function<void(const SyncStatus&)> fn
   return impl_->listeners.add(std::move(fn));
 }
 
-Task<void> SyncCoordinator::syncNow() { return impl_->syncNow(); }
+// The caller may await these after the coordinator has gone: they hold its state.
+Task<void> SyncCoordinator::syncNow() {
+  return [](std::shared_ptr<Impl> impl) -> Task<void> { co_await impl->syncNow(); }(impl_);
+}
 
 void SyncCoordinator::startSync() { impl_->spawn(impl_->syncNow()); }
 
-Task<void> SyncCoordinator::refreshCounts() { return impl_->refreshCounts(); }
+Task<void> SyncCoordinator::refreshCounts() {
+  return [](std::shared_ptr<Impl> impl) -> Task<void> { co_await impl->refreshCounts(); }(impl_);
+}
 
 void SyncCoordinator::becameVisible() {
   auto impl = impl_;

@@ -170,6 +170,19 @@ TEST_F(CoordinatorTest, DisabledCoordinatorStopsItsTimers) {
   EXPECT_EQ(coordinator->status().pendingCount, 1) << "no refresh while disabled";
 }
 
+TEST_F(CoordinatorTest, WorkOfACoordinatorGoneBeforeItStartedDoesNothing) {
+  queue("a");
+  makeCoordinator();
+  coordinator->setEnabled(true);  // a count refresh, started in a later turn
+  coordinator->startSync();
+  coordinator->becameVisible();
+  auto asked = coordinator->syncNow();
+  coordinator.reset();  // a 401 drops the frame in the same turn
+  loop.run(std::move(asked));
+  settleFor(1000ms);
+  EXPECT_TRUE(server.saleCalls.empty());
+}
+
 // ---------------------------------------------------------------- flushBeforeClose
 
 class FlushTest : public CoordinatorTest {
