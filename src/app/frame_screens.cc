@@ -2,6 +2,8 @@
 
 #include "core/core_services.h"
 #include "core/frame_presenter.h"
+#include "core/root_presenter.h"
+#include "core/sign_in_presenter.h"
 #include "pos/sale_presenter.h"
 #include "app/sale_slot.h"
 #include "app/backoffice_slots.h"
@@ -81,6 +83,12 @@ void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   pos::SalePresenter::registerIntents(table, bridge);
   registerBackofficeIntents(table, bridge);
   core::SettingsPresenter::registerIntents(table, bridge);
+}
+
+void registerRootIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
+  core::RootPresenter::registerIntents(table, bridge);
+  registerFrameIntents(table, bridge);
+  core::SignInPresenter::registerIntents(table, bridge);
 }
 
 }  // namespace tallix::app

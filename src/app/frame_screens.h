@@ -45,4 +45,7 @@ core::FrameFactory frameFactory(FrameWiring wiring);
 // The intents of the frame, its dialog and its screens.
 void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
 
+// Every intent of the interface: the root, the sign-in screen and the frame's.
+void registerRootIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
+
 }  // namespace tallix::app
