@@ -148,7 +148,8 @@ void ConsumptionPresenter::choose(const pos::CatalogProduct& product) {
   st.search.clear();
   ++searchGeneration_;
   st.error.clear();
-  st.quantity = "1";
+  // Filled rather than assigned a literal: GCC 12 at -O3 sees a false overlap in the latter.
+  st.quantity.assign(1, '1');
 }
 
 void ConsumptionPresenter::setQuantity(std::string typed) {
@@ -242,7 +243,7 @@ Json ConsumptionPresenter::view() const {
     const auto& p = *st.selected;
     form = {{"name", p.name},
             {"quantity", st.quantity},
-            {"max", p.toJson().contains("stockInBranch") ? p.stockInBranch : 1.0},
+            {"max", p.field("stockInBranch") ? p.stockInBranch : 1.0},
             {"reason", st.reason},
             {"submitLabel", st.saving ? "Registrando…" : "Registrar consumo"},
             {"saving", st.saving}};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <type_traits>
@@ -292,6 +293,24 @@ struct OfflineDb::Impl {
     done = n < count;
     return true;
   }
+  // One slice of the branch's product rows from position `from` on: each
+  // row goes to `take`; false once the rows are over.
+  bool readSlice(const std::string& branchId, std::int64_t& from, size_t count, const std::function<void(Json)>& take,
+                 std::vector<std::uint64_t>& hashes, bool& dense) {
+    sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
+                                 " WHERE branchId = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
+    st.bind(1, branchId).bind(2, from).bind(3, static_cast<std::int64_t>(count));
+    size_t n = 0;
+    while (st.step()) {
+      auto text = st.text(1);
+      dense = dense && st.integer(0) == static_cast<std::int64_t>(hashes.size());
+      hashes.push_back(rowHash(text));
+      from = st.integer(0) + 1;
+      take(parseJsonOrThrow(text));
+      ++n;
+    }
+    return n == count;
+  }
   std::optional<Json> loadCatalog(const std::string& branchId) {
     auto header = get(kCatalog, branchId);
     if (!header) return std::nullopt;
@@ -554,6 +573,54 @@ Task<void> OfflineDb::saveBranchCatalog(std::string branchId, Json products, Jso
 
 Task<std::optional<Json>> OfflineDb::loadBranchCatalog(std::string branchId) {
   return onWorker(impl_, worker_, [branchId](Impl& d) { return d.loadCatalog(branchId); });
+}
+
+Task<std::optional<Json>> OfflineDb::readBranchCatalog(std::string branchId, std::function<void(size_t)> begin,
+                                                       std::function<void(Json)> take) {
+  auto impl = impl_;
+  auto worker = worker_;
+  // Shared with the jobs: they may outlive this frame.
+  auto sink = std::make_shared<std::function<void(Json)>>(std::move(take));
+  for (;;) {
+    auto start = onWorker(impl, worker, [branchId](Impl& d) {
+      auto header = d.get(kCatalog, branchId);
+      sql::Statement count(*d.conn, "SELECT count(*) FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
+      count.bind(1, branchId);
+      count.step();
+      return std::make_tuple(header, static_cast<size_t>(count.integer(0)), d.catalogWrites);
+    });
+    auto [header, rows, writes] = co_await std::move(start);
+    if (!header) co_return std::nullopt;
+    begin(rows);
+    struct Progress {
+      std::int64_t from = 0;
+      std::vector<std::uint64_t> hashes;
+      bool dense = true;
+      bool changed = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    for (bool more = true; more && !progress->changed;) {
+      auto slice = onWorker(impl, worker, [branchId, progress, sink, w = writes](Impl& d) {
+        if (d.catalogWrites != w) {
+          progress->changed = true;
+          return false;
+        }
+        return d.readSlice(branchId, progress->from, kSlice, *sink, progress->hashes, progress->dense);
+      });
+      more = co_await std::move(slice);
+    }
+    if (progress->changed) continue;
+    auto finish = onWorker(impl, worker, [branchId, progress, w = writes](Impl& d) {
+      if (d.catalogWrites != w) return false;
+      if (progress->dense) d.rowHashes[branchId] = std::move(progress->hashes);
+      return true;
+    });
+    if (!co_await std::move(finish)) continue;
+    Json out{{"branchId", branchId}};
+    out["categories"] = header->value("categories", Json::array());
+    out["syncedAt"] = header->value("syncedAt", Json());
+    co_return out;
+  }
 }
 
 Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {

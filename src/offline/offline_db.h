@@ -7,6 +7,7 @@
 // its own transaction; a failure leaves the records as they were.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +70,14 @@ class OfflineDb {
   // the comparison runs in slices so queued sales go first.
   Task<void> saveBranchCatalog(std::string branchId, Json products, Json categories);
   Task<std::optional<Json>> loadBranchCatalog(std::string branchId);
+  // The same record without holding it whole: each product goes to `take`
+  // on the database worker, in slices so queued sales go in between; the
+  // answer is the rest of the record ({branchId, categories, syncedAt}),
+  // none without a cached catalog. `begin` comes first with the number of
+  // rows; when they change while they are read, `begin` comes again and they
+  // are read again from the first.
+  Task<std::optional<Json>> readBranchCatalog(std::string branchId, std::function<void(size_t rows)> begin,
+                                              std::function<void(Json product)> take);
   // Adds the quantities back to the products with those ids; nothing without a cached catalog.
   Task<void> addBackCatalogStock(std::string branchId, Json items);
   // Replaces the given products (matched by id) in the branch's record and

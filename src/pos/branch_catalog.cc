@@ -52,6 +52,11 @@ CatalogStore catalogStoreOf(offline::OfflineDb& db) {
         auto task = db.putCatalogProducts(std::move(branchId), std::move(products));
         co_await std::move(task);
       },
+      [&db](std::string branchId, std::function<void(size_t)> begin,
+            std::function<void(Json)> take) -> Task<std::optional<Json>> {
+        auto task = db.readBranchCatalog(std::move(branchId), std::move(begin), std::move(take));
+        co_return co_await std::move(task);
+      },
   };
 }
 
@@ -120,19 +125,70 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
   }
 
   deps_.log.logEvent("warn", "pos", "Catálogo remoto falló: " + messageOf(failure));
-  std::optional<Json> copy;
-  try {
-    auto task = deps_.store.load(branchId);
-    copy = co_await std::move(task);
-  } catch (...) {
-    copy.reset();
+  if (copyLoading_ && !copyLoading_->isSet()) {
+    // The copy is on its way already.
+    auto loading = copyLoading_;
+    co_await loading->wait();
+    if (alive.expired()) co_return false;
+    if (loaded_ && fromCache_ && branchId_ == branchId) co_return true;
   }
-  if (alive.expired()) co_return false;
-  if (!copy || !copy->is_object()) co_return false;
-  branchId_ = branchId;
-  products_ = productsFromJson(copy->value("products", Json::array()));
-  categories_ = categoriesFromJson(copy->value("categories", Json::array()));
-  index_.rebuild(products_);
+  auto task = loadCopy(branchId);
+  co_return co_await std::move(task);
+}
+
+Task<std::optional<CatalogSearchIndex>> BranchCatalog::buildIndex(
+    std::shared_ptr<const std::vector<CatalogProduct>> products) {
+  std::weak_ptr<int> alive = alive_;
+  if (!indexWorker_) indexWorker_ = std::make_unique<Worker>("catalog-index");
+  auto task = offload(indexWorker_->executor(), [products] { return CatalogSearchIndex(*products); });
+  auto index = co_await std::move(task);
+  if (alive.expired()) co_return std::nullopt;
+  co_return index;
+}
+
+Task<bool> BranchCatalog::loadCopy(std::string branchId) {
+  std::weak_ptr<int> alive = alive_;
+  auto done = std::make_shared<Event>(ex_);
+  copyLoading_ = done;
+  // Whatever happens below, a scan waiting for the copy goes on.
+  struct Release {
+    std::shared_ptr<Event> done;
+    ~Release() { done->set(); }
+  } release{done};
+
+  auto products = std::make_shared<std::vector<CatalogProduct>>();
+  std::optional<Json> rest;
+  try {
+    if (deps_.store.read) {
+      // Filled on the database worker, read here only once the answer is in.
+      auto task = deps_.store.read(
+          branchId,
+          [products](size_t rows) {
+            products->clear();
+            products->reserve(rows);
+          },
+          [products](Json p) {
+            if (p.is_object()) products->push_back(CatalogProduct::fromJson(p));
+          });
+      rest = co_await std::move(task);
+    } else {
+      auto task = deps_.store.load(branchId);
+      rest = co_await std::move(task);
+      if (rest && rest->is_object()) *products = productsFromJson(rest->value("products", Json::array()));
+    }
+  } catch (...) {
+    rest.reset();
+  }
+  if (alive.expired() || !rest || !rest->is_object()) co_return false;
+  auto build = buildIndex(products);
+  auto index = co_await std::move(build);
+  if (!index) co_return false;
+  // The server's catalog came first: it stays.
+  if (loaded_ && !fromCache_ && branchId_ == branchId) co_return false;
+  branchId_ = std::move(branchId);
+  products_ = std::move(*products);
+  categories_ = categoriesFromJson(rest->value("categories", Json::array()));
+  index_ = std::move(*index);
   fromCache_ = true;
   loaded_ = true;
   co_return true;
@@ -140,6 +196,14 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
 
 Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string code) {
   if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
+  if (copyLoading_ && !copyLoading_->isSet()) {
+    // The local copy is still coming in: the code may be in it.
+    std::weak_ptr<int> alive = alive_;
+    auto loading = copyLoading_;
+    co_await loading->wait();
+    if (alive.expired()) co_return ScanOutcome{};
+    if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
+  }
   if (deps_.isOnline && deps_.isOnline()) {
     std::weak_ptr<int> alive = alive_;
     auto task = fetchProductByBarcode(deps_.api, branchId_, code);
@@ -175,7 +239,7 @@ void BranchCatalog::setProducts(std::vector<CatalogProduct> products, bool write
     changed = Json::array();
     for (size_t i = 0; changed && i < products.size(); ++i) {
       if (products[i].id != products_[i].id) changed.reset();
-      else if (products[i].toJson() != products_[i].toJson()) changed->push_back(products[i].toJson());
+      else if (!(products[i] == products_[i])) changed->push_back(products[i].toJson());
     }
   }
   products_ = std::move(products);

@@ -27,6 +27,11 @@ struct CatalogStore {
   std::function<Task<std::optional<Json>>(std::string branchId)> load;
   // Replaces the given products in the copy (by id), adding those it lacks.
   std::function<Task<void>(std::string branchId, Json products)> put;
+  // The copy product by product (see OfflineDb::readBranchCatalog); may be
+  // empty, then `load` reads it whole.
+  std::function<Task<std::optional<Json>>(std::string branchId, std::function<void(size_t rows)> begin,
+                                          std::function<void(Json product)> take)>
+      read{};
 };
 CatalogStore catalogStoreOf(offline::OfflineDb& db);
 
@@ -62,11 +67,19 @@ class BranchCatalog {
 
   // Shows the branch's local copy at once, before the server answers.
   void showCopy(std::string branchId, std::vector<CatalogProduct> products, std::vector<Category> categories);
+  // Reads the branch's local copy and shows it, unless the server's catalog
+  // came first; the core thread stays free meanwhile (the index is built on
+  // a thread of its own), and a code scanned meanwhile is looked up once the
+  // copy is in. True when the copy is on screen afterwards.
+  Task<bool> loadCopy(std::string branchId);
 
   // Takes a new product list (stock changes) and, when asked, writes the
   // products that changed to the local copy without waiting for it.
   void setProducts(std::vector<CatalogProduct> products, bool writeCopy = true);
   void writeCopy();
+
+  // Heap bytes of the search index, for the benchmarks.
+  size_t indexBytes() const { return index_.memoryBytes(); }
 
   // Indexes into products(), ranked.
   std::vector<size_t> search(std::string_view query, const std::optional<std::string>& categoryId) const {
@@ -80,6 +93,7 @@ class BranchCatalog {
 
  private:
   void writeProducts(Json products);
+  Task<std::optional<CatalogSearchIndex>> buildIndex(std::shared_ptr<const std::vector<CatalogProduct>> products);
 
   asio::any_io_executor ex_;
   Deps deps_;
@@ -89,6 +103,9 @@ class BranchCatalog {
   CatalogSearchIndex index_;
   bool fromCache_ = false;
   bool loaded_ = false;
+  // Set while loadCopy() runs.
+  std::shared_ptr<Event> copyLoading_;
+  std::unique_ptr<Worker> indexWorker_;  // made on first use
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

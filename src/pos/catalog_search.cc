@@ -156,15 +156,37 @@ uint32_t keyOf(std::string_view t) {
 // More products changed than this and the index is built anew.
 constexpr size_t kPatchLimit = 64;
 
+// The searched text of a product as given; an absent code and an empty one search alike.
+uint64_t fingerprintOf(const CatalogProduct& p) {
+  const uint64_t n = std::hash<std::string_view>{}(p.name);
+  const uint64_t b = p.barcode ? std::hash<std::string_view>{}(*p.barcode) : std::hash<std::string_view>{}({});
+  return n ^ (b + 0x9e3779b97f4a7c15ULL + (n << 6) + (n >> 2));
+}
+
 }  // namespace
 
 void CatalogSearchIndex::rebuild(const std::vector<CatalogProduct>& products) {
   if (products.size() >= entries_.size() && !entries_.empty() && patch(products)) return;
 
   entries_.assign(products.size(), Entry{});
+  categoryIds_.clear();
+  categoryCodes_.clear();
   layoutText(products, std::vector<bool>(products.size(), true));
-  rankAll();
+  rankAll(products);
   buildPostings();
+}
+
+uint32_t CatalogSearchIndex::categoryCode(const std::optional<std::string>& categoryId) {
+  if (!categoryId) return 0;
+  auto [it, fresh] = categoryCodes_.try_emplace(*categoryId, static_cast<uint32_t>(categoryIds_.size() + 1));
+  if (fresh) categoryIds_.push_back(*categoryId);
+  return it->second;
+}
+
+std::optional<uint32_t> CatalogSearchIndex::filterOf(const std::optional<std::string>& categoryId) const {
+  if (!categoryId) return std::nullopt;
+  auto it = categoryCodes_.find(*categoryId);
+  return it == categoryCodes_.end() ? UINT32_MAX : it->second;
 }
 
 // Lays out the normalised texts again, reusing those of products that are
@@ -186,9 +208,8 @@ void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products,
     std::string_view nv, bv;
     if (fresh[i]) {
       const auto& p = products[i];
-      e.name = p.name;
-      e.barcode = p.barcode.value_or(std::string());
-      e.categoryId = p.categoryId;
+      e.fingerprint = fingerprintOf(p);
+      e.category = categoryCode(p.categoryId);
       n = normalizeSearchText(p.name);
       b = p.barcode ? normalizeSearchText(*p.barcode) : std::string();
       nv = n;
@@ -224,7 +245,7 @@ void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products,
   codeStarts_ = std::move(codeStarts);
 }
 
-void CatalogSearchIndex::rankAll() {
+void CatalogSearchIndex::rankAll(const std::vector<CatalogProduct>& products) {
   // Spanish order of the names as a dense rank: equal names share a rank, so
   // the catalog order still breaks their ties.
   SpanishCollator collator;
@@ -233,8 +254,8 @@ void CatalogSearchIndex::rankAll() {
   keys.reserve(n);
   std::vector<const std::string*> keyOfEntry(n);
   for (size_t i = 0; i < n; ++i) {
-    auto [it, fresh] = keys.try_emplace(entries_[i].name);
-    if (fresh) it->second = collator.sortKey(entries_[i].name);
+    auto [it, fresh] = keys.try_emplace(products[i].name);
+    if (fresh) it->second = collator.sortKey(products[i].name);
     keyOfEntry[i] = &it->second;
   }
   order_.resize(n);
@@ -250,11 +271,12 @@ void CatalogSearchIndex::rankAll() {
 
 // Gives product i (not in order_) its rank among the others: the rank of an
 // equal name, else a new one between its neighbours.
-void CatalogSearchIndex::placeRank(uint32_t i, const SpanishCollator& collator) {
-  const std::string& name = entries_[i].name;
+void CatalogSearchIndex::placeRank(uint32_t i, const SpanishCollator& collator,
+                                   const std::vector<CatalogProduct>& products) {
+  const std::string& name = products[i].name;
   auto at = std::partition_point(order_.begin(), order_.end(),
-                                 [&](uint32_t j) { return collator.compare(entries_[j].name, name) < 0; });
-  if (at != order_.end() && collator.compare(entries_[*at].name, name) == 0) {
+                                 [&](uint32_t j) { return collator.compare(products[j].name, name) < 0; });
+  if (at != order_.end() && collator.compare(products[*at].name, name) == 0) {
     entries_[i].rank = entries_[*at].rank;
   } else {
     const uint32_t rank = at == order_.end() ? rankLimit_ : entries_[*at].rank;
@@ -279,8 +301,8 @@ bool CatalogSearchIndex::patch(const std::vector<CatalogProduct>& products) {
     if (i < before) {
       const auto& p = products[i];
       const auto& e = entries_[i];
-      // An absent code and an empty one search alike.
-      same = e.name == p.name && e.barcode == p.barcode.value_or(std::string()) && e.categoryId == p.categoryId;
+      const auto category = filterOf(p.categoryId);
+      same = e.fingerprint == fingerprintOf(p) && e.category == category.value_or(0);
     }
     if (!same) {
       changed.push_back(static_cast<uint32_t>(i));
@@ -300,7 +322,7 @@ bool CatalogSearchIndex::patch(const std::vector<CatalogProduct>& products) {
   for (uint32_t i : changed) fresh[i] = true;
   layoutText(products, fresh);
   SpanishCollator collator;
-  for (uint32_t i : changed) placeRank(i, collator);
+  for (uint32_t i : changed) placeRank(i, collator, products);
   for (uint32_t i : changed) insertPosting(i);
   return true;
 }
@@ -403,12 +425,7 @@ size_t CatalogSearchIndex::memoryBytes() const {
   size_t bytes = entries_.capacity() * sizeof(Entry) + names_.capacity() + codes_.capacity() +
                  words_.capacity() * sizeof(words_[0]) + (nameStarts_.capacity() + codeStarts_.capacity()) * 4 +
                  order_.capacity() * 4;
-  for (const auto& e : entries_) {
-    // Heap parts of the change-spotting copies (beyond the small-string buffer).
-    if (e.name.capacity() > 15) bytes += e.name.capacity() + 1;
-    if (e.barcode.capacity() > 15) bytes += e.barcode.capacity() + 1;
-    if (e.categoryId && e.categoryId->capacity() > 15) bytes += e.categoryId->capacity() + 1;
-  }
+  for (const auto& c : categoryIds_) bytes += 2 * (sizeof(c) + (c.capacity() > 15 ? c.capacity() + 1 : 0)) + 16;
   bytes += postings_.bucket_count() * sizeof(void*);
   for (const auto& [key, list] : postings_) bytes += 32 + sizeof(list) + list.capacity() * 4;
   return bytes;
@@ -449,6 +466,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
   std::string q = normalizeSearchText(query);
   auto tokens = splitWhiteSpace(q);
   Page page;
+  const auto filter = filterOf(categoryId);
   auto take = [&](size_t i) {
     if (page.total >= offset && page.rows.size() < limit) page.rows.push_back(i);
     ++page.total;
@@ -460,7 +478,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
       return page;
     }
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (inCategory(entries_[i], categoryId)) take(i);
+      if (inCategory(entries_[i], filter)) take(i);
     return page;
   }
 
@@ -474,7 +492,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
       return page;
     }
     for (uint32_t i : *list)
-      if (inCategory(entries_[i], categoryId)) take(i);
+      if (inCategory(entries_[i], filter)) take(i);
     return page;
   }
 
@@ -506,7 +524,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
   hits.reserve(cand.size());
   for (uint32_t i : cand) {
     const Entry& e = entries_[i];
-    if (!inCategory(e, categoryId)) continue;
+    if (!inCategory(e, filter)) continue;
     auto score = scoreWith(
         nameOf(e), codeOf(e),
         [&](auto&& f) {

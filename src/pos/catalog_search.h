@@ -69,18 +69,20 @@ class CatalogSearchIndex {
     uint32_t codeBegin = 0, codeEnd = 0;  // in codes_
     uint32_t wordsBegin = 0, wordsEnd = 0;  // in words_
     uint32_t rank = 0;                      // Spanish order of the raw name
-    std::string name, barcode;              // as given, to spot a change
-    std::optional<std::string> categoryId;
+    uint32_t category = 0;                  // 0: none, else 1 + its place in categoryIds_
+    uint64_t fingerprint = 0;               // of the name and code as given, to spot a change
   };
   std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.nameBegin, e.nameEnd - e.nameBegin); }
   std::string_view codeOf(const Entry& e) const { return std::string_view(codes_).substr(e.codeBegin, e.codeEnd - e.codeBegin); }
-  bool inCategory(const Entry& e, const std::optional<std::string>& categoryId) const {
-    return !categoryId || (e.categoryId && *e.categoryId == *categoryId);
-  }
+  // The category a query keeps: none for all of them; an id no product has
+  // keeps nothing.
+  std::optional<uint32_t> filterOf(const std::optional<std::string>& categoryId) const;
+  static bool inCategory(const Entry& e, std::optional<uint32_t> filter) { return !filter || e.category == *filter; }
+  uint32_t categoryCode(const std::optional<std::string>& categoryId);
   void candidates(std::string_view token, std::vector<uint32_t>& out) const;
   void layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh);
-  void rankAll();
-  void placeRank(uint32_t i, const SpanishCollator& collator);
+  void rankAll(const std::vector<CatalogProduct>& products);
+  void placeRank(uint32_t i, const SpanishCollator& collator, const std::vector<CatalogProduct>& products);
   bool patch(const std::vector<CatalogProduct>& products);
   std::vector<uint32_t> keysOf(uint32_t i) const;
   int shortScore(uint32_t i, std::string_view token) const;
@@ -95,6 +97,8 @@ class CatalogSearchIndex {
   std::vector<std::pair<uint32_t, uint32_t>> words_;  // offsets into names_
   std::vector<uint32_t> nameStarts_, codeStarts_;
   std::vector<uint32_t> order_;  // products by rank, then catalog order
+  std::vector<std::string> categoryIds_;  // the distinct categories of the products
+  std::unordered_map<std::string, uint32_t> categoryCodes_;
   uint32_t rankLimit_ = 0;       // above every rank
   // Per prefix of up to three bytes of a code, a name or a word of it: the
   // products it finds, by score, then rank, then catalog order.

@@ -1,10 +1,15 @@
 #include "pos/records.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "runtime/clock.h"
 
@@ -112,10 +117,156 @@ Json jsonNumber(double value) {
 
 // ------------------------------------------------------------------ products
 
+// A product record is kept as its fields plus what they cannot give back:
+// the key order, shared by every record sent alike (a table of layouts that
+// only grows, capped), and the values no field rebuilds exactly (a number
+// sent as text, a whole number sent as 5.0, fields this client never reads).
+namespace {
+
+enum class Source : std::uint8_t { rest, id, name, barcode, categoryId, salePrice, stockInBranch, cardSurcharge, soldByWeight };
+
+struct Layout {
+  std::vector<std::string> keys;
+  std::vector<Source> sources;
+};
+
+constexpr std::uint16_t kWholeRecord = 0xFFFF;
+constexpr std::size_t kMaxLayouts = 4096;
+
+struct LayoutTable {
+  std::mutex mutex;
+  std::array<std::atomic<const Layout*>, kMaxLayouts> slots{};
+  std::vector<std::unique_ptr<Layout>> owned;
+  std::unordered_map<std::string, std::uint16_t> bySignature;
+  LayoutTable() {
+    owned.push_back(std::make_unique<Layout>());
+    slots[0].store(owned.back().get(), std::memory_order_release);
+    bySignature.emplace(std::string(), 0);
+  }
+};
+
+// Never destroyed: products may outlive static destruction order.
+LayoutTable& layoutTable() {
+  static LayoutTable* table = new LayoutTable;
+  return *table;
+}
+
+const Layout& layoutAt(std::uint16_t id) { return *layoutTable().slots[id].load(std::memory_order_acquire); }
+
+// A number the field gives back as the same JSON text.
+bool exactNumber(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(kRecordNumberLimit);
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    return i >= -static_cast<std::int64_t>(kRecordNumberLimit) && i <= static_cast<std::int64_t>(kRecordNumberLimit);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= kRecordNumberLimit && d != std::floor(d);
+  }
+  return false;
+}
+
+Source sourceOf(const std::string& key, const Json& v) {
+  if (v.is_string()) {
+    if (key == "id") return Source::id;
+    if (key == "name") return Source::name;
+    if (key == "barcode") return Source::barcode;
+    if (key == "categoryId") return Source::categoryId;
+  } else if (v.is_boolean()) {
+    if (key == "soldByWeight") return Source::soldByWeight;
+  } else if (v.is_number() && exactNumber(v)) {
+    if (key == "salePrice") return Source::salePrice;
+    if (key == "stockInBranch") return Source::stockInBranch;
+    if (key == "cardSurcharge") return Source::cardSurcharge;
+  }
+  return Source::rest;
+}
+
+void appendSignature(std::string& sig, const std::string& key, Source source) {
+  const auto n = static_cast<std::uint32_t>(key.size());
+  sig.append(reinterpret_cast<const char*>(&n), sizeof n);
+  sig += key;
+  sig.push_back(static_cast<char>(source));
+}
+
+// The layout of the object j; none when the table is full.
+std::optional<std::uint16_t> layoutOf(const Json& j, const std::string& signature) {
+  thread_local std::string lastSignature;
+  thread_local std::uint16_t lastId = 0;
+  if (signature == lastSignature) return lastId;
+  auto& table = layoutTable();
+  std::lock_guard lock(table.mutex);
+  auto it = table.bySignature.find(signature);
+  if (it == table.bySignature.end()) {
+    if (table.owned.size() >= kMaxLayouts) return std::nullopt;
+    auto layout = std::make_unique<Layout>();
+    for (auto kv = j.begin(); kv != j.end(); ++kv) {
+      layout->keys.push_back(kv.key());
+      layout->sources.push_back(sourceOf(kv.key(), kv.value()));
+    }
+    const auto id = static_cast<std::uint16_t>(table.owned.size());
+    table.owned.push_back(std::move(layout));
+    table.slots[id].store(table.owned.back().get(), std::memory_order_release);
+    it = table.bySignature.emplace(signature, id).first;
+  }
+  lastSignature = signature;
+  lastId = it->second;
+  return it->second;
+}
+
+Json optionalText(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+Json fieldValue(const CatalogProduct& p, Source source) {
+  switch (source) {
+    case Source::id: return p.id;
+    case Source::name: return p.name;
+    case Source::barcode: return optionalText(p.barcode);
+    case Source::categoryId: return optionalText(p.categoryId);
+    case Source::salePrice: return jsonNumber(p.salePrice);
+    case Source::stockInBranch: return jsonNumber(p.stockInBranch);
+    case Source::cardSurcharge: return jsonNumber(p.cardSurcharge);
+    case Source::soldByWeight: return p.soldByWeight;
+    case Source::rest: break;
+  }
+  return Json();
+}
+
+}  // namespace
+
+struct RecordRest::Box {
+  std::atomic<unsigned> refs{1};
+  Json value;
+};
+
+RecordRest::RecordRest(Json values) : box_(new Box) { box_->value = std::move(values); }
+RecordRest::RecordRest(const RecordRest& o) noexcept : box_(o.box_) {
+  if (box_) box_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+RecordRest& RecordRest::operator=(const RecordRest& o) noexcept {
+  RecordRest copy(o);
+  std::swap(box_, copy.box_);
+  return *this;
+}
+RecordRest& RecordRest::operator=(RecordRest&& o) noexcept {
+  RecordRest taken(std::move(o));
+  std::swap(box_, taken.box_);
+  return *this;
+}
+RecordRest::~RecordRest() {
+  if (box_ && box_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box_;
+}
+const Json* RecordRest::get() const { return box_ ? &box_->value : nullptr; }
+bool RecordRest::operator==(const RecordRest& o) const {
+  if (box_ == o.box_) return true;
+  const Json* a = get();
+  const Json* b = o.get();
+  return a && b && *a == *b;
+}
+
 CatalogProduct CatalogProduct::fromJson(const Json& j) {
   CatalogProduct p;
   if (!j.is_object()) return p;
-  p.raw = j;
   if (auto it = j.find("id"); it != j.end()) p.id = idText(*it);
   p.name = textOr(j, "name");
   if (auto it = j.find("barcode"); it != j.end() && it->is_string()) p.barcode = it->get<std::string>();
@@ -139,13 +290,80 @@ CatalogProduct CatalogProduct::fromJson(const Json& j) {
   }
   p.promoMinQuantity = static_cast<int>(numberAt(j, "promoMinQuantity"));
   if (auto it = j.find("promoPackPrice"); it != j.end() && !it->is_null()) p.promoPackPrice = readNumber(*it);
+
+  thread_local std::string signature;
+  signature.clear();
+  Json rest = Json::array();
+  for (auto kv = j.begin(); kv != j.end(); ++kv) {
+    const Source source = sourceOf(kv.key(), kv.value());
+    appendSignature(signature, kv.key(), source);
+    if (source == Source::rest) rest.push_back(kv.value());
+  }
+  if (auto layout = layoutOf(j, signature)) {
+    p.layout = *layout;
+    if (!rest.empty()) p.rest = RecordRest(std::move(rest));
+  } else {
+    p.layout = kWholeRecord;
+    p.rest = RecordRest(j);
+  }
   return p;
 }
 
+Json CatalogProduct::toJson() const {
+  const Json* values = rest.get();
+  if (layout == kWholeRecord) return values ? *values : Json::object();
+  const Layout& l = layoutAt(layout);
+  Json out = Json::object();
+  auto& object = out.get_ref<Json::object_t&>();
+  object.reserve(l.keys.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < l.keys.size(); ++i) {
+    // Keys of a layout are distinct: appended without a search.
+    object.emplace_back(l.keys[i], l.sources[i] == Source::rest ? (*values)[k++] : fieldValue(*this, l.sources[i]));
+  }
+  return out;
+}
+
+std::optional<Json> CatalogProduct::field(std::string_view key) const {
+  const Json* values = rest.get();
+  if (layout == kWholeRecord) {
+    if (!values) return std::nullopt;
+    auto it = values->find(std::string(key));
+    if (it == values->end()) return std::nullopt;
+    return *it;
+  }
+  const Layout& l = layoutAt(layout);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < l.keys.size(); ++i) {
+    if (l.keys[i] == key) return l.sources[i] == Source::rest ? (*values)[k] : fieldValue(*this, l.sources[i]);
+    if (l.sources[i] == Source::rest) ++k;
+  }
+  return std::nullopt;
+}
+
+bool CatalogProduct::operator==(const CatalogProduct& o) const {
+  return id == o.id && name == o.name && barcode == o.barcode && categoryId == o.categoryId &&
+         salePrice == o.salePrice && stockInBranch == o.stockInBranch && cardSurcharge == o.cardSurcharge &&
+         promoPackPrice == o.promoPackPrice && bundleItems == o.bundleItems && promoMinQuantity == o.promoMinQuantity &&
+         soldByWeight == o.soldByWeight && layout == o.layout && rest == o.rest;
+}
+
 CatalogProduct CatalogProduct::withStock(double stock) const {
-  CatalogProduct p = *this;
+  if (layout != kWholeRecord) {
+    const Layout& l = layoutAt(layout);
+    for (std::size_t i = 0; i < l.keys.size(); ++i) {
+      if (l.sources[i] == Source::stockInBranch) {
+        CatalogProduct p = *this;
+        p.stockInBranch = stock;
+        return p;
+      }
+    }
+  }
+  // The figure is new to the record or was not a plain number: a new layout.
+  Json whole = toJson();
+  whole["stockInBranch"] = jsonNumber(stock);
+  CatalogProduct p = fromJson(whole);
   p.stockInBranch = stock;
-  p.raw["stockInBranch"] = jsonNumber(stock);
   return p;
 }
 
@@ -161,7 +379,7 @@ std::vector<CatalogProduct> productsFromJson(const Json& list) {
 
 Json productsToJson(const std::vector<CatalogProduct>& products) {
   Json a = Json::array();
-  for (const auto& p : products) a.push_back(p.raw);
+  for (const auto& p : products) a.push_back(p.toJson());
   return a;
 }
 

@@ -178,22 +178,9 @@ Task<void> SalePresenter::openingSteps() {
   state_.message.clear();
   changed();
 
-  try {
-    auto task = deps_.store.db().loadBranchCatalog(branchId);
-    auto copy = co_await std::move(task);
-    if (alive.expired()) co_return;
-    if (copy && copy->is_object()) {
-      auto products = productsFromJson(copy->value("products", Json::array()));
-      if (!products.empty()) {
-        catalog_->showCopy(branchId, std::move(products), categoriesFromJson(copy->value("categories", Json::array())));
-        state_.loading = false;
-        catalogChanged();
-      }
-    }
-  } catch (...) {
-    // No copy to show early; the catalog load below falls back on its own.
-  }
-  if (alive.expired()) co_return;
+  // The local copy comes in beside the server's answers and shows as soon
+  // as it is in; a code scanned meanwhile waits for it.
+  spawn(showLocalCopy(branchId));
 
   {
     auto task = openRegisterAndReceiptInfo();
@@ -237,6 +224,15 @@ Task<void> SalePresenter::openingSteps() {
   focusSearch();
   changed();
   opened->set();
+}
+
+Task<void> SalePresenter::showLocalCopy(std::string branchId) {
+  std::weak_ptr<int> alive = alive_;
+  auto task = catalog_->loadCopy(std::move(branchId));
+  const bool shown = co_await std::move(task);
+  if (alive.expired() || !shown || catalog_->products().empty()) co_return;
+  state_.loading = false;
+  catalogChanged();
 }
 
 Task<void> SalePresenter::openRegisterAndReceiptInfo() {
@@ -518,7 +514,7 @@ void SalePresenter::addToCart(const CatalogProduct& productIn, double q, std::op
       existing->quantity = newQ;
       existing->subtotal = linePrice(p, newQ);
       existing->unitPrice = newQ != 0 ? existing->subtotal / newQ : p.salePrice;
-      if (p.raw.contains("cardSurcharge") && !p.raw["cardSurcharge"].is_null()) existing->cardSurcharge = p.cardSurcharge;
+      if (auto c = p.field("cardSurcharge"); c && !c->is_null()) existing->cardSurcharge = p.cardSurcharge;
       existing->customPrice = false;
     } else {
       double subtotal = linePrice(p, q);

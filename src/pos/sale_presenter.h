@@ -174,6 +174,7 @@ class SalePresenter : public bridge::PresenterBase {
 
   // ---- confirmation and receipts
   Task<void> confirmSale(ConfirmRequest options = {});
+  Task<void> showLocalCopy(std::string branchId);
   Task<void> openRegisterAndReceiptInfo();
   void reprint();
   void afterPrint();

@@ -65,7 +65,7 @@ std::vector<CatalogProduct> deriveBundleStock(std::vector<CatalogProduct> produc
       least = std::min(least, std::floor(have / per));
     }
     double derived = std::max(0.0, least);
-    if (derived != p.stockInBranch || !p.raw.contains("stockInBranch")) p = p.withStock(derived);
+    if (derived != p.stockInBranch || !p.field("stockInBranch")) p = p.withStock(derived);
   }
   return products;
 }

@@ -1,4 +1,5 @@
 // The offline database on real SQLite files.
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -389,6 +390,43 @@ TEST(OfflineDb, AFullCatalogSaveWritesOnlyTheRowsThatDiffer) {
   shorter[5]["stockInBranch"] = 7;
   f.run(f.db->saveBranchCatalog("b1", shorter, Json::array()));
   EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], shorter);
+}
+
+TEST(OfflineDb, ACatalogReadRowByRowStartsAgainWhenARowChangesMeanwhile) {
+  Fixture f;
+  constexpr int kCount = 9000;  // more than two slices
+  Json products = Json::array();
+  for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), 10));
+  f.run(f.db->saveBranchCatalog("b1", products, Json::array({{{"id", "c1"}}})));
+  Json seen = Json::array();
+  std::vector<size_t> begun;
+  // A sale lowers p5 right after the first slice (which holds p5) was read.
+  Json items = Json::array({{{"productId", "p5"}, {"quantity", 3}}});
+  std::shared_ptr<TestLoop::Result<std::int64_t>> sold;
+  std::atomic<bool> asked{false};
+  auto read = f.loop.start(f.db->readBranchCatalog(
+      "b1",
+      [&](size_t rows) {
+        seen = Json::array();
+        begun.push_back(rows);
+      },
+      [&](Json p) {  // on the database worker
+        if (!asked.exchange(true))
+          asio::post(f.loop.executor(), [&] { sold = f.loop.start(f.db->enqueueOfflineSale(sale("s1", "b1", items), items)); });
+        seen.push_back(std::move(p));
+      }));
+  ASSERT_TRUE(f.loop.runUntil([&] { return read->done && sold && sold->done; }));
+  ASSERT_FALSE(sold->error);
+  ASSERT_FALSE(read->error);
+  ASSERT_TRUE(read->value && *read->value);
+  EXPECT_EQ(begun, (std::vector<size_t>{kCount, kCount}));  // read again once
+  EXPECT_EQ((**read->value)["categories"], Json::array({{{"id", "c1"}}}));
+  auto whole = f.run(f.db->loadBranchCatalog("b1")).value()["products"];
+  EXPECT_EQ(whole[5]["stockInBranch"], 7);
+  ASSERT_EQ(seen.size(), whole.size());
+  EXPECT_EQ(seen[5]["stockInBranch"], 7);
+  EXPECT_TRUE(seen == whole);
+  EXPECT_FALSE(f.run(f.db->readBranchCatalog("b2", [](size_t) {}, [](Json) {})));
 }
 
 TEST(OfflineDb, SessionDraftAndLastTicket) {

@@ -157,6 +157,39 @@ TEST_F(BranchCatalogTest, ScannedCodes) {
   EXPECT_EQ(server.paths.size(), before);
 }
 
+TEST_F(BranchCatalogTest, ACodeScannedWhileTheCopyLoadsIsFoundInIt) {
+  Json products = Json::array();
+  for (int i = 0; i < 9000; ++i)  // read in more than one slice
+    products.push_back({{"id", "p" + std::to_string(i)}, {"name", "P " + std::to_string(i)},
+                        {"barcode", std::to_string(780000 + i)}});
+  loop.run(db.saveBranchCatalog("b1", products, Json::array({{{"id", "c1"}, {"name", "Panadería"}}})));
+  online = false;
+  auto& c = make();
+  auto load = loop.start(c.loadCopy("b1"));
+  auto scan = loop.run(c.resolveScannedCode("788999"));
+  ASSERT_TRUE(scan.product);
+  EXPECT_EQ(scan.product->id, "p8999");
+  ASSERT_TRUE(loop.runUntil([&] { return load->done; }));
+  EXPECT_TRUE(load->value.value_or(false));
+  EXPECT_TRUE(c.fromCache());
+  EXPECT_EQ(c.products().size(), 9000u);
+  EXPECT_EQ(c.products()[8999].toJson(), products[8999]);
+  EXPECT_EQ(c.categories().at(0).name, "Panadería");
+  EXPECT_EQ(c.search("p 8999", std::nullopt), (std::vector<size_t>{8999}));
+  auto missing = loop.run(c.resolveScannedCode("123"));
+  EXPECT_EQ(missing.message, std::string("Código no encontrado: 123"));
+}
+
+TEST_F(BranchCatalogTest, TheServersCatalogIsNotReplacedByALateCopy) {
+  loop.run(db.saveBranchCatalog("b1", Json::parse(R"([{"id":"old","name":"Viejo"}])"), Json::array()));
+  auto& c = make();
+  auto load = loop.start(c.loadCopy("b1"));
+  EXPECT_TRUE(loop.run(c.loadCatalog("b1")));
+  ASSERT_TRUE(loop.runUntil([&] { return load->done; }));
+  EXPECT_FALSE(c.fromCache());
+  EXPECT_EQ(c.products().at(0).id, "p1");
+}
+
 TEST_F(BranchCatalogTest, RequestsEncodeTheirParts) {
   server.answers.clear();
   server.answers["/api/products?branchId=b%201%2F%C3%B1&q=caf%C3%A9%20%26%20t%C3%A9"] = [] { return Json::array({Json{{"id", "x"}}}); };

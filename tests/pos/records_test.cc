@@ -23,6 +23,46 @@ TEST(CatalogProduct, KeepsUnknownFieldsAndOnlyStockChanges) {
   EXPECT_EQ(q.toJson().dump(), expected.dump());  // key order kept
 }
 
+// Products keep their fields and only what those cannot give back; the
+// record must still come back byte for byte, and a stock change must land
+// where the record had it (or at its end).
+TEST(CatalogProduct, GivesBackTheRecordAsReceived) {
+  struct Case {
+    const char* in;
+    const char* withStock3;
+  } cases[] = {
+      {R"({"id":"p1","name":"Pan","barcode":"7801","salePrice":1200,"stockInBranch":4,"categoryId":"c1","cardSurcharge":0,"soldByWeight":false})",
+       R"({"id":"p1","name":"Pan","barcode":"7801","salePrice":1200,"stockInBranch":3,"categoryId":"c1","cardSurcharge":0,"soldByWeight":false})"},
+      {R"({"salePrice":"1200","stockInBranch":"7","name":"Té","id":12,"barcode":null,"categoryId":5})",
+       R"({"salePrice":"1200","stockInBranch":3,"name":"Té","id":12,"barcode":null,"categoryId":5})"},
+      {R"({"id":"a","salePrice":5.0,"cardSurcharge":-0.0,"stockInBranch":2.5,"category":{"id":"c2"},"soldByWeight":1})",
+       R"({"id":"a","salePrice":5.0,"cardSurcharge":-0.0,"stockInBranch":3,"category":{"id":"c2"},"soldByWeight":1})"},
+      {R"({"id":"a","salePrice":1e12,"stockInBranch":-3000000000,"x":[1,{"y":null}],"ñ":"\u0001"})",
+       R"({"id":"a","salePrice":1e12,"stockInBranch":3,"x":[1,{"y":null}],"ñ":"\u0001"})"},
+      {R"({"id":"b","name":"Sin stock","bundleItems":[{"componentProductId":"a","quantity":2}],"promoMinQuantity":2,"promoPackPrice":900})",
+       R"({"id":"b","name":"Sin stock","bundleItems":[{"componentProductId":"a","quantity":2}],"promoMinQuantity":2,"promoPackPrice":900,"stockInBranch":3})"},
+      {R"({})", R"({"stockInBranch":3})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const Json in = Json::parse(c.in);
+    auto p = CatalogProduct::fromJson(in);
+    EXPECT_EQ(p.toJson().dump(), in.dump());
+    auto q = p.withStock(3);
+    EXPECT_EQ(q.stockInBranch, 3);
+    EXPECT_EQ(q.toJson().dump(), Json::parse(c.withStock3).dump());
+    EXPECT_EQ(q.field("stockInBranch"), Json(3));
+    EXPECT_EQ(p.field("id"), in.contains("id") ? std::optional<Json>(in["id"]) : std::nullopt);
+    EXPECT_TRUE(p == CatalogProduct::fromJson(in));
+    EXPECT_FALSE(p == q);
+  }
+  // Same fields, other values the fields do not hold: not the same record.
+  EXPECT_FALSE(CatalogProduct::fromJson(Json::parse(R"({"id":"a","x":1})")) ==
+               CatalogProduct::fromJson(Json::parse(R"({"id":"a","x":2})")));
+  EXPECT_FALSE(CatalogProduct::fromJson(Json::parse(R"({"id":"a","x":1})")) ==
+               CatalogProduct::fromJson(Json::parse(R"({"x":1,"id":"a"})")));
+}
+
 TEST(CatalogProduct, ReadsAbsentFieldsAsTheirDefaults) {
   struct Case {
     const char* json;
