@@ -163,7 +163,7 @@ void ConsumptionPresenter::setReason(const std::string& typed) {
 void ConsumptionPresenter::clearForm() {
   auto& st = edit();
   st.selected.reset();
-  st.quantity = "1";
+  st.quantity.assign(1, '1');  // not a literal: see choose()
   st.reason.clear();
   st.search.clear();
   st.results.clear();
