@@ -17,5 +17,7 @@ fi
 
 desktop=$(dirname "$TILL")/tallix-pos-desktop
 [ -x "$desktop" ] || fail "no tallix-pos-desktop beside $TILL"
-LD_TRACE_LOADED_OBJECTS=1 "$desktop" | grep -q 'webkit2gtk' || fail "tallix-pos-desktop does not load WebKitGTK"
+# Captured first: grep -q ending the pipe early would fail it under pipefail.
+desktop_loaded=$(LD_TRACE_LOADED_OBJECTS=1 "$desktop")
+grep -q 'webkit2gtk' <<<"$desktop_loaded" || fail "tallix-pos-desktop does not load WebKitGTK"
 echo "ok: $out, $(wc -l <<<"$loaded") libraries"
