@@ -76,7 +76,7 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
     auto prefs = core::Preferences::open("", dbWorker.executor());
     core::DiagnosticLog log{core::DiagnosticLog::Deps{*prefs, false, nullptr, nullptr, nullptr}};
     auto db = std::make_unique<offline::OfflineDb>(file, dbWorker.executor());
-    ApiGet offline = [](std::string) -> Task<std::optional<Json>> {
+    pos::ApiGet offline = [](std::string) -> Task<std::optional<Json>> {
       throw core::ApiError("No se pudo conectar con el servidor", 0);
       co_return std::nullopt;
     };
