@@ -2,6 +2,7 @@
 #include "pos/sale_screen_fixture.h"
 
 #include <cstdio>
+#include <future>
 
 #include "offline/draft_autosave.h"
 #include "runtime/es_format.h"
@@ -339,9 +340,13 @@ TEST_F(SaleCart, ReconnectingSyncsQueuedWorkAndReloadsTheCatalog) {
 
 TEST_F(SaleCart, ScreenThrownAwayWhileOpeningChangesNothingMore) {
   server.saleOutcomes.clear();
+  // Hold the database thread so the first step is surely still waiting on it.
+  std::promise<void> release;
+  asio::post(worker.executor(), [held = release.get_future()] { held.wait(); });
   screen = std::make_unique<SalePresenter>(deps());
   loop.poll();
   screen.reset();  // the branch changed while the first steps waited
+  release.set_value();
   loop.settle();
   loop.advance(60000ms);
   loop.settle();
