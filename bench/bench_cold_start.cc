@@ -139,6 +139,9 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
 }
 
 int childMain(const std::string& mode, const std::filesystem::path& file, const std::string& code) {
+  // One arena: mallinfo2 counts the main arena only, and the rows are parsed
+  // and indexed on other threads.
+  mallopt(M_ARENA_MAX, 1);
   auto f = openOnce(file, mode == "ours", code);
   std::printf("%.3f %.3f %.3f %d %.1f %.1f %.1f %.1f\n", f.usableMs, f.scanMs, f.stallMs, f.scanFound ? 1 : 0,
               f.catalogBytes, f.indexBytes, f.steadyMb, f.peakMb);
