@@ -8,6 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
 #include "core/core_services.h"
+#include "core/desktop_session.h"
 #include "devserver/devserver_process.h"
 #include "runtime/http_client.h"
 #include "support/test_loop.h"
@@ -29,5 +30,16 @@ struct DevServerCore {
   bridge::CommandTable table;
   bridge::Bridge bridge{loop.executor(), table};
 };
+
+// The devserver's "cajero" as sign-in leaves him at Sucursal Centro, his only branch.
+inline DesktopSession cajeroAtCentro() {
+  DesktopSession s;
+  s.branchId = "br-centro";
+  s.branchName = "Sucursal Centro";
+  s.userFullName = "Felipe González";
+  s.loginId = "cajero";
+  s.branches = {{"br-centro", "Sucursal Centro"}};
+  return s;
+}
 
 }  // namespace tallix::core

@@ -12,6 +12,7 @@
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
 #include "core/core_services.h"
+#include "core/devserver_core.h"
 #include "core/frame_presenter.h"
 #include "core/interface.h"
 #include "core/run_scoped_store.h"
@@ -88,13 +89,7 @@ TEST_F(FrameRestartTest, CloseKeepingTheSessionThenANewStartDeliversTheSaleOnce)
     ProgramRun first(loop, db, http, folder, online);
     first.services->prefs().set(keys::kApiUrl, server.baseUrl());
     loop.run(first.services->tokens().saveToken(server.signIn("cajero")));
-    DesktopSession s;
-    s.branchId = "br-centro";
-    s.branchName = "Sucursal Centro";
-    s.userFullName = "Felipe González";
-    s.loginId = "cajero";
-    s.branches = {{"br-centro", "Sucursal Centro"}};
-    first.services->saveDesktopSession(s);
+    first.services->saveDesktopSession(cajeroAtCentro());
     first.boot(loop);
     ASSERT_TRUE(first.frame());
     signedIn = first.frame()->state().session;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devserver_core.h"
 #include "core/frame_presenter.h"
 #include "core/shift_close_presenter.h"
 #include "offline/sale_outbox.h"
@@ -26,13 +27,7 @@ class ShiftCloseTest : public offline::testing::DevServerSync {
  protected:
   void SetUp() override {
     DevServerSync::SetUp();
-    DesktopSession s;
-    s.branchId = "br-centro";
-    s.branchName = "Sucursal Centro";
-    s.userFullName = "Felipe González";
-    s.loginId = "cajero";
-    s.branches = {{"br-centro", "Sucursal Centro"}};
-    services->saveDesktopSession(s);
+    services->saveDesktopSession(cajeroAtCentro());
     services->shiftAlive().setShiftAlive();
   }
   void TearDown() override {
