@@ -12,7 +12,6 @@
 #include "app/program_main.h"
 #include "app/window_commands.h"
 #include "core/core_services.h"
-#include "core/sign_in_presenter.h"
 #include "core/updates.h"
 #include "platform/data_folders.h"
 #include "platform/linux/cups_printer_system.h"
@@ -72,16 +71,14 @@ int runDesktop(int argc, char** argv) {
     });
   });
   host.setStartedHandler([&] {
-    core.start({true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates,
-                tallix::app::frameFactory({core.executor(), core.bridge(), services,
-                                           [&host](int code) { host.window().exitProcess(code); },
-                                           [native](std::string text, std::optional<std::string> printerName) {
-                                             return native->printTicketText(std::move(text), std::move(printerName));
-                                           },
-                                           [native] { return native->listPrinters(); },
-                                           [&host](std::string text) { return host.clipboard().setText(std::move(text)); },
-                                           &updates}),
-                tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
+    tallix::app::startWithScreens(
+        core, {true, &host.window(), &host.clipboard(), [&host] { host.reloadDocument(); }, &services, &updates},
+        {core.executor(), core.bridge(), services, [&host](int code) { host.window().exitProcess(code); },
+         [native](std::string text, std::optional<std::string> printerName) {
+           return native->printTicketText(std::move(text), std::move(printerName));
+         },
+         [native] { return native->listPrinters(); },
+         [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, &updates});
   });
   int status = host.run();
   core.stop();

@@ -78,6 +78,12 @@ core::FrameFactory frameFactory(FrameWiring wiring) {
   };
 }
 
+void startWithScreens(CoreRuntime& core, CoreRuntime::Options options, FrameWiring wiring) {
+  options.makeSignIn = core::SignInPresenter::factory(core.executor(), core.bridge(), wiring.services);
+  options.makeFrame = frameFactory(std::move(wiring));
+  core.start(std::move(options));
+}
+
 void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge) {
   core::FramePresenter::registerIntents(table, bridge);
   pos::SalePresenter::registerIntents(table, bridge);

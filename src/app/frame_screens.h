@@ -8,6 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "app/core_runtime.h"
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
 #include "core/core_context.h"
@@ -41,6 +42,10 @@ struct FrameWiring {
 void registerFrameScreens(core::FrameScreens& screens, const FrameWiring& wiring);
 
 core::FrameFactory frameFactory(FrameWiring wiring);
+
+// Starts the core with the screens every host shows: sign-in while signed
+// out, the frame built with `wiring` while signed in.
+void startWithScreens(CoreRuntime& core, CoreRuntime::Options options, FrameWiring wiring);
 
 // The intents of the frame, its dialog and its screens.
 void registerFrameIntents(bridge::CommandTable& table, bridge::Bridge& bridge);

@@ -13,7 +13,6 @@
 #include "app/program_main.h"
 #include "app/view_facilities.h"
 #include "core/core_services.h"
-#include "core/sign_in_presenter.h"
 #include "core/updates.h"
 #include "platform/data_folders.h"
 #include "platform/program_image.h"
@@ -60,19 +59,18 @@ int runBrowser(const Arguments& args) {
   online.registerCommands(core.commands());
   // Outside the shell: no vault, no log file, no native HTTP, no updates. A
   // folder of its own keeps a browser session apart from the installed till's.
+  auto setClipboard = [&clipboard](std::string text) { return clipboard.setText(std::move(text)); };
   tallix::core::CoreServices services({core.executor(), core.databaseWorker(), core.databaseWorker().executor(),
                                        tallix::platform::userDataDir() / "browser", false, nullptr, {}, {}, {},
-                                       [&clipboard](std::string text) { return clipboard.setText(std::move(text)); },
-                                       http, nullptr, &core.runStore(), &online});
+                                       setClipboard, http, nullptr, &core.runStore(), &online});
   tallix::core::Updates updates(services, {});
   tallix::app::registerRootIntents(core.commands(), core.bridge());
   // The page reloads itself when told to (the window does it natively).
-  core.start({false, nullptr, &clipboard,
-              [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); }, &services, &updates,
-              tallix::app::frameFactory({core.executor(), core.bridge(), services, {}, {}, {},
-                                         [&clipboard](std::string text) { return clipboard.setText(std::move(text)); },
-                                         &updates}),
-              tallix::core::SignInPresenter::factory(core.executor(), core.bridge(), services)});
+  tallix::app::startWithScreens(
+      core,
+      {false, nullptr, &clipboard, [&core] { core.bridge().emitEvent("reloadDocument", tallix::Json::object()); },
+       &services, &updates},
+      {core.executor(), core.bridge(), services, {}, {}, {}, setClipboard, &updates});
   int status = host.run();
   core.stop();
   return status;
