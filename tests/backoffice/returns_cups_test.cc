@@ -2,17 +2,12 @@
 // printer and the shell's native command into the private CUPS raw queue
 // (scripts/test-services/cups.sh), and the queue gets exactly the copy's bytes:
 // only what can still be returned, dated with the sale, marked as a copy.
-#include <fstream>
-
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/returns_presenter.h"
 #include "offline/sales_changed.h"
-#include "platform/linux/cups_printer_system.h"
 #include "platform/service_env.h"
 #include "pos/receipt_layout.h"
-#include "pos/receipt_printer.h"
-#include "shell/native_commands.h"
-#include "support/cups_queue.h"
+#include "support/native_print_fixture.h"
 
 namespace tallix::backoffice {
 namespace {
@@ -23,8 +18,6 @@ class ReturnsCopyOnCups : public BackofficeScreenTest {};
 
 TEST_F(ReturnsCopyOnCups, TheQueueGetsExactlyTheCopysReceipt) {
   TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS");
-  const std::string out = std::getenv("TALLIX_TEST_CUPS_OUT");
-  std::ofstream(out, std::ios::trunc).close();
 
   core::DesktopSession session = signIn("cajero");
   Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 5}}, {{"productId", "prod-003"}, {"quantity", 2}}}),
@@ -36,16 +29,7 @@ TEST_F(ReturnsCopyOnCups, TheQueueGetsExactlyTheCopysReceipt) {
   // The copy is printed a day later: it carries the sale's time, not the printing's.
   loop.advance(std::chrono::hours(24), std::chrono::minutes(1));
 
-  Worker nativeWorker{"native"};
-  platform::CupsPrinterSystem printers;
-  tallix::testing::NoVault vault;
-  tallix::testing::NoOpener opener;
-  shell::NativeCommands native(shell::NativeCommandDeps{
-      nativeWorker.executor(), printers, vault, [] { return std::filesystem::path("/nonexistent"); }, opener, http, nullptr});
-  pos::ReceiptPrinter printer({[&](std::string text, std::optional<std::string> name) {
-                                 return native.printTicketText(std::move(text), std::move(name));
-                               },
-                               true, *prefs, log});
+  tallix::testing::NativePrint print(*prefs, log);
   pos::ReceiptInfo info{"Minimarket Don Pepe", "", "76.123.456-7", "Av. Providencia 1234", 58, 0, Json()};
   offline::SalesChanged salesChanged;
   int dialogs = 0;
@@ -54,7 +38,7 @@ TEST_F(ReturnsCopyOnCups, TheQueueGetsExactlyTheCopysReceipt) {
   });
   ReturnsPresenter screen(ReturnsPresenterDeps{
       bridge, loop.executor(), session, apiCall(), report, salesChanged, [info] { return info; },
-      [&](std::string text) { return printer.printReceiptText(std::move(text)); }, true});
+      [&](std::string text) { return print.printer.printReceiptText(std::move(text)); }, true});
   screen.setActive(true);
   loop.settle();
   screen.select(sale["id"]);
@@ -77,8 +61,7 @@ TEST_F(ReturnsCopyOnCups, TheQueueGetsExactlyTheCopysReceipt) {
   copy.reprint = true;
   const std::string text = pos::layoutReceipt(pos::buildTicketData(copy));
   ASSERT_NE(text.find("(COPIA)"), std::string::npos);
-  const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
-  EXPECT_EQ(tallix::testing::bytesOnceWritten(out, expected.size()), expected);
+  EXPECT_EQ(print.queued(text), tallix::testing::receiptJob(text));
   EXPECT_EQ(dialogs, 0) << "inside the shell no print dialog opens";
 }
 

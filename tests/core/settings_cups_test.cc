@@ -8,43 +8,24 @@
 #include "core/diagnostic_log.h"
 #include "core/preferences.h"
 #include "core/settings_presenter.h"
-#include "platform/linux/cups_printer_system.h"
 #include "platform/service_env.h"
 #include "pos/receipt_layout.h"
-#include "pos/receipt_printer.h"
-#include "runtime/http_client.h"
-#include "shell/native_commands.h"
-#include "support/cups_queue.h"
+#include "support/native_print_fixture.h"
 #include "support/test_loop.h"
 
 namespace tallix::core {
 namespace {
 
-using tallix::testing::NoOpener;
-using tallix::testing::NoVault;
-
 TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
   TALLIX_REQUIRE_SERVICE("TALLIX_TEST_CUPS");
-  const std::string out = std::getenv("TALLIX_TEST_CUPS_OUT");
-  std::ofstream(out, std::ios::trunc).close();
 
   tallix::testing::TestLoop loop;
   Worker dbWorker{"db"};
-  Worker nativeWorker{"native"};
   bridge::CommandTable table;
   bridge::Bridge bridge{loop.executor(), table};
   auto prefs = Preferences::open("", dbWorker.executor());
   DiagnosticLog log{DiagnosticLog::Deps{*prefs, true, nullptr, nullptr, nullptr}};
-  platform::CupsPrinterSystem printers;
-  NoVault vault;
-  NoOpener opener;
-  HttpClient http;
-  shell::NativeCommands native(shell::NativeCommandDeps{
-      nativeWorker.executor(), printers, vault, [] { return std::filesystem::path("/nonexistent"); }, opener, http, nullptr});
-  pos::ReceiptPrinter printer({[&](std::string text, std::optional<std::string> name) {
-                                 return native.printTicketText(std::move(text), std::move(name));
-                               },
-                               true, *prefs, log});
+  tallix::testing::NativePrint print(*prefs, log);
   DesktopSession session{"b1", "Ñuñoa", "Almacén Doña Inés", "José Muñoz", "user", false, "jose", {}};
   pos::ReceiptInfo info{"Almacén Doña Inés", "", "76.543.210-K", "Irarrázaval 3100", 58, 0, Json()};
 
@@ -52,8 +33,8 @@ TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
   d.session = [&]() -> const DesktopSession& { return session; };
   d.receiptInfo = [&]() -> const pos::ReceiptInfo& { return info; };
   d.setReceiptWidth = [&](int w) { info.receiptWidth = w; };
-  d.listPrinters = [&] { return native.listPrinters(); };
-  d.printReceiptText = [&](std::string text) { return printer.printReceiptText(std::move(text)); };
+  d.listPrinters = [&] { return print.native.listPrinters(); };
+  d.printReceiptText = [&](std::string text) { return print.printer.printReceiptText(std::move(text)); };
   SettingsPresenter s(std::move(d));
 
   loop.run(s.listPrinters());
@@ -67,8 +48,7 @@ TEST(SettingsOnCups, ListsTheQueueAndPrintsTheTestReceiptAsTheExactBytes) {
   EXPECT_EQ(s.view()["info"], "Boleta de prueba enviada a la impresora.");
   const std::string text = pos::layoutReceipt(s.testTicket());
   EXPECT_NE(text.find("Prueba Tallix POS"), std::string::npos);
-  const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
-  EXPECT_EQ(tallix::testing::bytesOnceWritten(out, expected.size()), expected);
+  EXPECT_EQ(print.queued(text), tallix::testing::receiptJob(text));
 }
 
 }  // namespace

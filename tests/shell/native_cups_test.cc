@@ -13,6 +13,7 @@ namespace tallix::shell {
 namespace {
 
 using tallix::testing::fileBytes;
+using tallix::testing::receiptJob;
 
 // Completed jobs of the queue, newest last: (id, title).
 std::vector<std::pair<int, std::string>> completedJobs(const char* queue) {
@@ -52,7 +53,6 @@ TEST_F(NativeCupsTest, PrintsTheExactReceiptBytesOnTheDefaultQueue) {
 
   EXPECT_EQ(call("print_ticket_text", {{"text", text}, {"printerName", nullptr}}), "");
 
-  const std::string expected = text + "\n\n" + std::string("\x1D\x56\x00", 3);
   // The scheduler finishes the job on its own time; wait for it, then compare.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (static_cast<int>(completedJobs("TallixTest").size()) == before && std::chrono::steady_clock::now() < until)
@@ -61,7 +61,7 @@ TEST_F(NativeCupsTest, PrintsTheExactReceiptBytesOnTheDefaultQueue) {
   ASSERT_GT(static_cast<int>(jobs.size()), before) << "the job never completed";
   EXPECT_EQ(jobs.back().second, "Tallix POS");
   std::string bytes = fileBytes(out);
-  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(bytes, receiptJob(text));
   EXPECT_NE(bytes.find("\xC3\xB1"), std::string::npos);  // "ñ" as UTF-8
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces shared by the tests that print into the private CUPS raw queue
 // (scripts/test-services/cups.sh): the native commands' facilities they do not
-// use, and the queue's output file.
+// use, the queue's output file and the bytes a receipt's job carries.
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -27,6 +27,10 @@ inline std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The bytes a receipt's print job must carry, written out here rather than taken
+// from the shell: the text, two line feeds and the ESC/POS full cut (GS V 0).
+inline std::string receiptJob(const std::string& text) { return text + "\n\n" + std::string("\x1D\x56\x00", 3); }
 
 // The file's bytes once it holds at least `size` of them (the queue writes them
 // on its own time), or whatever it holds after a generous real-time limit.
