@@ -31,6 +31,8 @@ constexpr Clock::duration kLongMessage{4000};
 // Rows ranked for the result list at a time: more than a tall screen shows.
 constexpr size_t kResultRows = 120;
 constexpr size_t kMostResultRows = 2000;
+// More changed rows than this go out as the whole catalog again.
+constexpr size_t kMostPatchRows = 2000;
 constexpr const char* kKeysHint = "↑↓ recorre resultados · Enter agrega · clic también · pistola en la búsqueda";
 
 bool isBlank(const std::string& s) { return trimText(s).empty(); }
@@ -52,6 +54,43 @@ std::vector<StockLevel> stockLevelsOf(const std::vector<SaleItem>& items) {
   std::vector<StockLevel> out;
   for (const auto& i : items) out.push_back(StockLevel{i.productId, i.quantity});
   return out;
+}
+
+// What queueing a sale did to the local copy, done to the list on screen:
+// each sold product's own figure lowered, matched by id as sold (a bundle's
+// own figure, not its components'), the last line of a product counting.
+std::vector<CatalogProduct> lowerQueuedStock(std::vector<CatalogProduct> products, const std::vector<SaleItem>& items) {
+  std::unordered_map<std::string, double> sold;
+  for (const auto& i : items) sold[i.productId] = i.quantity;
+  for (auto& p : products) {
+    auto it = sold.find(p.id);
+    if (it != sold.end() && it->second != 0) p = p.withStock(std::max(0.0, p.stockInBranch - it->second));
+  }
+  return products;
+}
+
+// The products of `after` that differ from `before`, when it is the same list
+// with some figures changed; none otherwise.
+std::optional<Json> changedProducts(const std::vector<CatalogProduct>& before, const std::vector<CatalogProduct>& after) {
+  if (before.size() != after.size()) return std::nullopt;
+  Json out = Json::array();
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (before[i].id != after[i].id) return std::nullopt;
+    if (!(before[i] == after[i])) out.push_back(after[i].toJson());
+  }
+  return out;
+}
+
+// What one row of the catalog topic shows, as a number.
+std::uint64_t rowFingerprint(const CatalogProduct& p) {
+  std::uint64_t h = std::hash<std::string>{}(p.id);
+  auto mix = [&h](std::uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string>{}(p.name));
+  mix(std::hash<double>{}(p.stockInBranch));
+  mix(std::hash<std::string>{}(p.barcode.value_or("")));
+  mix(std::hash<double>{}(p.salePrice));
+  mix(p.soldByWeight ? 1 : 0);
+  return h;
 }
 
 std::vector<StockLevel> stockLevelsOf(const std::vector<CartLine>& cart) {
@@ -415,12 +454,38 @@ std::string SalePresenter::resultIdAt(size_t position) const {
 }
 
 void SalePresenter::catalogChanged() {
-  ++catalogVersion_;
-  byId_.clear();
   const auto& products = catalog_->products();
-  byId_.reserve(products.size());
-  for (size_t i = 0; i < products.size(); ++i) byId_.emplace(products[i].id, i);
-  catalogDirty_ = true;
+  // The view gets only what differs from the rows it holds: nothing when the
+  // list is the one it has (the server's catalog after the same local copy),
+  // the changed rows when a few figures moved, the whole list otherwise.
+  std::vector<std::uint64_t> rows(products.size());
+  for (size_t i = 0; i < products.size(); ++i) rows[i] = rowFingerprint(products[i]);
+  bool whole = rows.size() != sentRows_.size();
+  std::vector<size_t> differ;
+  for (size_t i = 0; !whole && i < rows.size(); ++i) {
+    if (rows[i] == sentRows_[i]) continue;
+    differ.push_back(i);
+    whole = differ.size() > kMostPatchRows;
+  }
+  bool idsMoved = whole;
+  for (size_t i : differ) {
+    auto it = byId_.find(products[i].id);
+    idsMoved = idsMoved || it == byId_.end() || it->second != i;
+  }
+  if (idsMoved) {
+    byId_.clear();
+    byId_.reserve(products.size());
+    for (size_t i = 0; i < products.size(); ++i) byId_.emplace(products[i].id, i);
+  }
+  if (whole) {
+    ++catalogVersion_;
+    sentRows_ = std::move(rows);
+    patchRows_.clear();
+    catalogDirty_ = true;
+  } else if (!differ.empty() || !patchRows_.empty()) {
+    patchRows_ = std::move(differ);
+    patchDirty_ = true;
+  }
   recomputeResults(false);
   changed();
 }
@@ -428,6 +493,26 @@ void SalePresenter::catalogChanged() {
 void SalePresenter::takeProducts(std::vector<CatalogProduct> products) {
   catalog_->setProducts(std::move(products), false);
   catalogChanged();
+}
+
+Task<bool> SalePresenter::showAndWriteStock(std::vector<CatalogProduct> products) {
+  const std::string branchId = deps_.session.branchId;
+  // Stock figures of a few products: only those are written to the copy.
+  auto changed = changedProducts(catalog_->products(), products);
+  takeProducts(std::move(products));
+  try {
+    if (changed) {
+      auto task = deps_.store.db().saveCatalogProducts(branchId, std::move(*changed));
+      co_await std::move(task);
+    } else {
+      auto task = deps_.store.saveBranchCatalog(branchId, productsToJson(catalog_->products()),
+                                                categoriesToJson(catalog_->categories()));
+      co_await std::move(task);
+    }
+  } catch (...) {
+    co_return false;
+  }
+  co_return true;
 }
 
 void SalePresenter::setSearch(std::string text) {
@@ -907,27 +992,13 @@ Task<void> SalePresenter::afterSale(SalePayload payload, std::vector<CartLine> c
     deps_.log.logEvent("warn", "sale", std::string("Venta registrada; falló ") + what);
   };
   if (!result.provisional) {
-    auto products = subtractSoldStock(catalog_->products(), stockLevelsOf(payload.items));
-    takeProducts(products);
-    try {
-      auto task = deps_.store.saveBranchCatalog(branchId, productsToJson(products),
-                                                categoriesToJson(catalog_->categories()));
-      co_await std::move(task);
-    } catch (...) {
-      localFailure("la copia del catálogo");
-    }
+    auto task = showAndWriteStock(subtractSoldStock(catalog_->products(), stockLevelsOf(payload.items)));
+    if (!co_await std::move(task)) localFailure("la copia del catálogo");
     if (alive.expired()) co_return;
-  } else {
-    try {
-      auto task = deps_.store.db().loadBranchCatalog(branchId);
-      auto copy = co_await std::move(task);
-      if (alive.expired()) co_return;
-      // The queueing already lowered the copy; show what it holds now.
-      if (copy && copy->is_object()) takeProducts(productsFromJson(copy->value("products", Json::array())));
-    } catch (...) {
-      localFailure("la lectura del catálogo");
-    }
-    if (alive.expired()) co_return;
+  } else if (catalog_->loaded()) {
+    // The queueing lowered the copy already; the list on screen follows it
+    // without reading the whole copy back.
+    takeProducts(lowerQueuedStock(catalog_->products(), payload.items));
   }
   try {
     auto task = deps_.store.deleteDraft(branchId);
@@ -995,13 +1066,9 @@ Task<void> SalePresenter::confirmOwnConsumption(std::vector<CartLine> cart) {
     else showMessage(apiMessageOr(failure, "Error al registrar consumo"), std::nullopt);
     co_return;
   }
-  auto products = subtractSoldStock(catalog_->products(), items);
-  takeProducts(products);
-  try {
-    auto task = deps_.store.saveBranchCatalog(branchId, productsToJson(products), categoriesToJson(catalog_->categories()));
-    co_await std::move(task);
-  } catch (...) {
-    deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+  {
+    auto task = showAndWriteStock(subtractSoldStock(catalog_->products(), items));
+    if (!co_await std::move(task)) deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
   }
   if (alive.expired()) co_return;
   try {
@@ -1147,7 +1214,7 @@ void SalePresenter::draftChanged() {
 
 void SalePresenter::changed() {
   PresenterBase::changed();
-  if (extrasQueued_ || (!catalogDirty_ && !resultsDirty_)) return;
+  if (extrasQueued_ || (!catalogDirty_ && !patchDirty_ && !resultsDirty_)) return;
   extrasQueued_ = true;
   std::weak_ptr<int> alive = alive_;
   asio::post(deps_.executor, [this, alive] {
@@ -1157,6 +1224,10 @@ void SalePresenter::changed() {
       catalogDirty_ = false;
       bridge().publish("saleCatalog", catalogState());
     }
+    if (patchDirty_) {
+      patchDirty_ = false;
+      bridge().publish("saleCatalogPatch", catalogPatchState());
+    }
     if (resultsDirty_) {
       resultsDirty_ = false;
       bridge().publish("saleResults", resultsState());
@@ -1164,17 +1235,27 @@ void SalePresenter::changed() {
   });
 }
 
-Json SalePresenter::catalogState() const {
+Json SalePresenter::catalogRow(const CatalogProduct& p) const {
   const bool exact = canSeeExactStock(deps_.session.userRole, deps_.session.seeExactStock);
+  // [id, name, stock label, barcode, price, stock level: 0 ok, 1 low, 2 out]
+  std::string price = moneyText(p.salePrice);
+  if (p.soldByWeight) price += "/kg";
+  int level = p.stockInBranch <= 0 ? 2 : p.stockInBranch <= 5 ? 1 : 0;
+  return Json::array({p.id, p.name, stockFigureText(p.stockInBranch, exact), p.barcode.value_or(""), std::move(price), level});
+}
+
+Json SalePresenter::catalogState() const {
   Json rows = Json::array();
-  for (const auto& p : catalog_->products()) {
-    // [id, name, stock label, barcode, price, stock level: 0 ok, 1 low, 2 out]
-    std::string price = moneyText(p.salePrice);
-    if (p.soldByWeight) price += "/kg";
-    int level = p.stockInBranch <= 0 ? 2 : p.stockInBranch <= 5 ? 1 : 0;
-    rows.push_back(Json::array({p.id, p.name, stockFigureText(p.stockInBranch, exact), p.barcode.value_or(""),
-                                std::move(price), level}));
-  }
+  for (const auto& p : catalog_->products()) rows.push_back(catalogRow(p));
+  return Json{{"version", catalogVersion_}, {"rows", std::move(rows)}};
+}
+
+Json SalePresenter::catalogPatchState() const {
+  // [row number, row] for each row that differs from the catalog topic of that version.
+  Json rows = Json::array();
+  const auto& products = catalog_->products();
+  for (size_t i : patchRows_)
+    if (i < products.size()) rows.push_back(Json::array({i, catalogRow(products[i])}));
   return Json{{"version", catalogVersion_}, {"rows", std::move(rows)}};
 }
 

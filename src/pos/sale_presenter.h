@@ -1,10 +1,12 @@
 #pragma once
 // The sale screen of one branch ("Venta"): catalog panel, cart, payment,
-// confirmation, receipts, queued and failed work. Three topics:
-//   "sale"         the screen (small; every change)
-//   "saleResults"  the result list as row numbers of the catalog topic (every search)
-//   "saleCatalog"  the catalog's display rows (only when the catalog changes)
+// confirmation, receipts, queued and failed work. Four topics:
+//   "sale"              the screen (small; every change)
+//   "saleResults"       the result list as row numbers of the catalog topic (every search)
+//   "saleCatalog"       the catalog's display rows (only when the list itself changes)
+//   "saleCatalogPatch"  the rows changed since (a sale's or a live update's stock figures)
 // What a key *is* the view decides; what it does is decided here.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -208,6 +210,7 @@ class SalePresenter : public bridge::PresenterBase {
   // The "sale.*" intents, routed to the live sale screen (none: ignored).
   static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
   Json catalogState() const;
+  Json catalogPatchState() const;
 
   struct Alive;
 
@@ -237,7 +240,11 @@ class SalePresenter : public bridge::PresenterBase {
   void focusSearch();
   void draftChanged();
   void catalogChanged();
+  // A new product list (stock changes, a reload); nothing is written.
   void takeProducts(std::vector<CatalogProduct> products);
+  // Shows a stock change and writes it to the local copy; false when the write failed.
+  Task<bool> showAndWriteStock(std::vector<CatalogProduct> products);
+  Json catalogRow(const CatalogProduct& p) const;
   void applyStock(std::vector<offline::StockUpdate> updates);
   void connectivityChanged(bool online);
   void updateRetryTimer();
@@ -255,6 +262,10 @@ class SalePresenter : public bridge::PresenterBase {
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
   std::unordered_map<std::string, size_t> byId_;  // product id -> index in the catalog
+  // A fingerprint of each row of the catalog topic as it last went out whole,
+  // and the rows that differ from it now (sent as the patch).
+  std::vector<std::uint64_t> sentRows_;
+  std::vector<size_t> patchRows_;
   // The part of the results the list shows (with a margin).
   size_t windowFirst_ = 0;
   size_t windowSize_ = 0;
@@ -272,7 +283,8 @@ class SalePresenter : public bridge::PresenterBase {
   bool draftRestored_ = false;
   bool extrasQueued_ = false;
   bool resultsDirty_ = true;
-  bool catalogDirty_ = true;
+  bool catalogDirty_ = false;
+  bool patchDirty_ = false;
   int focusRev_ = 0;
   int searchRev_ = 0;
   int catalogVersion_ = 0;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace tallix::offline::testing {
 struct Outcome {
   Outcome(int status = 200, std::string message = {}, bool hang = false)
       : status(status), message(std::move(message)), hang(hang) {}
-  int status;           // 0: no answer (network failure)
+  int status;           // 0: no answer (network failure); -1: a failure that is no ApiError
   std::string message;  // error text for a failure
   bool hang;            // wait until release()
 };
@@ -80,6 +81,7 @@ class FakeServer {
   }
   static void fail(const Outcome& o) {
     if (o.status >= 200 && o.status < 300) return;
+    if (o.status < 0) throw std::runtime_error(o.message);
     throw core::ApiError(o.message.empty() ? "Error " + std::to_string(o.status) : o.message, o.status);
   }
   Task<void> gate() {

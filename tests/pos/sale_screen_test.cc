@@ -236,14 +236,97 @@ TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
   EXPECT_EQ(published("saleCatalog"), nullptr) << "nor does a code found in it";
   EXPECT_EQ(s.state().cart.size(), 1u);
 
-  // A change of the catalog itself goes out as rows: a sale lowers a stock.
+  // A sale lowers a stock: that row goes out, not the catalog.
   pushed.clear();
-  s.addToCart(find("p-leche"));
+  s.setLineQuantity("p-leche", 16);
   loop.run(s.confirmSale());
   loop.settle();
-  const Json* rows = published("saleCatalog");
-  ASSERT_NE(rows, nullptr);
-  EXPECT_EQ((*rows)["rows"][5], Json::array({"p-leche", "Leche entera", "Hay", "7801111111111", "$990", 0}));
+  EXPECT_EQ(published("saleCatalog"), nullptr);
+  const Json* patch = published("saleCatalogPatch");
+  ASSERT_NE(patch, nullptr);
+  EXPECT_EQ((*patch)["rows"], Json::parse(R"([[5, ["p-leche", "Leche entera", "Poco", "7801111111111", "$990", 1]]])"));
+  EXPECT_EQ((*patch)["version"], s.catalogState()["version"]);
+}
+
+TEST_F(SaleCart, AnOfflineSaleChangesOnlyTheSoldRowsAsTheCopyHasThem) {
+  catalog.push_back(product("p-pack", "Pack desayuno", 2000, 4,
+                            {{"bundleItems", Json::parse(R"([{"componentProductId": "p-leche", "quantity": 2}])")}}));
+  auto& s = open();
+  std::vector<std::string> topics;
+  bridge.setEventSink([&topics](std::string text) {
+    auto j = Json::parse(text);
+    if (j.contains("topic")) topics.push_back(j["topic"]);
+  });
+  const Json before = s.catalogState()["rows"];
+  const double pack = find("p-pack").stockInBranch;
+  // A figure only the copy has: a reload of the copy would bring it in.
+  loop.run(db.saveCatalogProducts("br", Json::array({product("p-lechec", "Leche semidescremada", 1090, 99)})));
+  setOnline(false);
+  s.addToCart(find("p-leche"));
+  s.setLineQuantity("p-leche", 3);
+  s.addToCart(find("p-pack"));
+  s.addToCart(find("p-dos"));
+  s.setLineQuantity("p-dos", 2);
+  loop.run(s.confirmSale());
+  loop.settle();
+  ASSERT_TRUE(s.state().cart.empty());
+  ASSERT_TRUE(s.state().lastTicket && s.state().lastTicket->provisional);
+
+  EXPECT_EQ(std::count(topics.begin(), topics.end(), "saleCatalog"), 0) << "no whole catalog goes out";
+  EXPECT_EQ(std::count(topics.begin(), topics.end(), "saleCatalogPatch"), 1);
+  EXPECT_EQ(find("p-lechec").stockInBranch, 20) << "the copy was not read back";
+  // The sold products show what the queueing left in the copy.
+  auto copy = loop.run(db.loadBranchCatalog("br"));
+  ASSERT_TRUE(copy);
+  for (const auto& stored : (*copy)["products"]) {
+    const auto id = stored["id"].get<std::string>();
+    if (id == "p-leche" || id == "p-pack" || id == "p-dos") {
+      EXPECT_EQ(find(id).stockInBranch, stored["stockInBranch"].get<double>()) << id;
+    }
+  }
+  EXPECT_EQ(find("p-leche").stockInBranch, 17);
+  EXPECT_EQ(find("p-pack").stockInBranch, pack - 1) << "the bundle's own figure, as queued";
+  EXPECT_EQ(find("p-dos").stockInBranch, 0);
+  // Only those rows differ from what the view held, and the patch carries them.
+  const Json patch = s.catalogPatchState();
+  Json patched = before;
+  std::vector<size_t> rows;
+  for (const auto& r : patch["rows"]) {
+    rows.push_back(r[0].get<size_t>());
+    patched[rows.back()] = r[1];
+  }
+  EXPECT_EQ(rows, (std::vector<size_t>{1, 5, 7}));
+  EXPECT_EQ(patched, s.catalogState()["rows"]);
+}
+
+TEST_F(SaleCart, OpeningSendsTheCatalogRowsOnce) {
+  struct Case {
+    const char* what;
+    bool copy, server;
+  };
+  for (const Case& c : {Case{"the copy, then the same catalog from the server", true, true},
+                        Case{"the copy, the server away", true, false},
+                        Case{"the server only", false, true}}) {
+    SCOPED_TRACE(c.what);
+    loop.run(db.clearLocalDatabase());
+    if (c.copy) loop.run(db.saveBranchCatalog("br", catalog, Json::array()));
+    online = c.server;
+    report.report(c.server);
+    loop.settle();
+    int sent = 0;
+    bridge.setEventSink([&sent](std::string text) {
+      auto j = Json::parse(text);
+      if (j.value("topic", "") == "saleCatalog") ++sent;
+    });
+    open();
+    loop.advance(1000ms);
+    loop.settle();
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(screen->catalog().products().size(), catalog.size());
+    screen.reset();
+    loop.settle();
+    bridge.setEventSink(nullptr);
+  }
 }
 
 TEST_F(SaleCart, FunctionKeysNeedACartAndNoDialog) {
@@ -367,6 +450,7 @@ TEST_F(SaleCart, ConfirmationFailuresShowTheirMessageAndKeepTheCart) {
   const std::vector<Case> cases = {
       {"sale: no answer and the queue cannot be written", false, Outcome(0), true, "No se pudo guardar la venta."},
       {"sale: refused", false, Outcome(400, "Producto inactivo"), false, "Producto inactivo"},
+      {"sale: a failure that is no server answer", false, Outcome(-1, "Respuesta inesperada"), false, "Error al cobrar"},
       {"consumption: no answer and the queue cannot be written", true, Outcome(0), true,
        "No se pudo guardar el consumo propio."},
       {"consumption: refused", true, Outcome(409, "Stock insuficiente en bodega"), false, "Stock insuficiente en bodega"},

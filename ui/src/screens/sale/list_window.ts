@@ -28,3 +28,14 @@ export function missingRows(window: RowWindow, offset: number, loaded: number, c
   if (window.first >= last) return false;
   return window.first < offset || last > offset + loaded;
 }
+
+// Row `r` of the catalog as the view shows it: the changed row when the patch
+// was made for these catalog rows (a patch of older rows says nothing now).
+export function catalogRowLookup<Row>(
+  catalog: { version: number; rows: Row[] } | undefined,
+  patch: { version: number; rows: [number, Row][] } | undefined,
+): (r: number) => Row | undefined {
+  const rows = catalog?.rows ?? [];
+  const changed = new Map(patch && catalog && patch.version === catalog.version ? patch.rows : []);
+  return (r) => changed.get(r) ?? rows[r];
+}

@@ -2,11 +2,11 @@
 // products scroll as smoothly as ten. Rows come from the catalog topic; the
 // results topic only says which, in which order, for the part of the list the
 // core has ranked: scrolling past it asks for more.
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
 import { Badge } from '../../components';
-import { missingRows, scrollToShow, visibleRows } from './list_window';
-import type { CatalogRow, CatalogTopic, ResultsTopic } from './types';
+import { catalogRowLookup, missingRows, scrollToShow, visibleRows } from './list_window';
+import type { CatalogPatchTopic, CatalogRow, CatalogTopic, ResultsTopic } from './types';
 
 const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
 const stockTone = ['success', 'warning', 'error'] as const;
@@ -19,12 +19,14 @@ function rowHeightOf(el: HTMLElement | null): number {
 
 export function ResultList({
   catalog,
+  patch,
   results,
   favoriteIds,
   selectedRow,
   selectedPosition,
 }: {
   catalog: CatalogTopic | undefined;
+  patch: CatalogPatchTopic | undefined;
   results: ResultsTopic | undefined;
   favoriteIds: string[];
   selectedRow: number | null;
@@ -54,7 +56,7 @@ export function ResultList({
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const rows = catalog?.rows ?? [];
+  const rowOf = useMemo(() => catalogRowLookup(catalog, patch), [catalog, patch]);
   const count = results?.count ?? 0;
   const offset = results?.offset ?? 0;
   const ranked = results?.rows ?? [];
@@ -91,7 +93,7 @@ export function ResultList({
   const drawn = [];
   for (let i = first; i < last; i++) {
     const r = rowAt(i);
-    const row: CatalogRow | undefined = rows[r];
+    const row: CatalogRow | undefined = rowOf(r);
     if (!row) continue;
     drawn.push(
       <ResultRow key={row[0]} row={row} top={i * view.row} selected={r === selectedRow} favorite={favorites.has(row[0])} />,

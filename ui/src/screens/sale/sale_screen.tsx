@@ -1,7 +1,7 @@
 // The sale screen ("Venta"): catalog panel on the left, the cart with its
 // total, payment and confirm button on the right, always in view. Everything
-// it shows comes from the core's "sale", "saleResults" and "saleCatalog"
-// topics; the view keeps only the keyboard: where the focus is, the text being
+// it shows comes from the core's "sale", "saleResults", "saleCatalog" and
+// "saleCatalogPatch" topics; the view keeps only the keyboard: where the focus is, the text being
 // typed, the scanner's key timing, and what each key press is (keys.ts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
@@ -11,7 +11,7 @@ import { classifyKey, classifyPaste, freshScanner, targetOf, type Scanner, type 
 import { ResultList } from './result_list';
 import { FailedWork, MixedDialog, RemovalDialog, WeightDialog } from './dialogs';
 import { useCoreText } from './core_text';
-import type { CatalogTopic, ResultsTopic, SaleState } from './types';
+import type { CatalogPatchTopic, CatalogTopic, ResultsTopic, SaleState } from './types';
 
 const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
 
@@ -29,11 +29,24 @@ export function SaleScreen({ shown }: { shown: boolean }) {
   const { state } = useTopic<SaleState>('sale');
   const { state: results } = useTopic<ResultsTopic>('saleResults');
   const { state: catalog } = useTopic<CatalogTopic>('saleCatalog');
+  const { state: patch } = useTopic<CatalogPatchTopic>('saleCatalogPatch');
   if (!state) return <div class="sale-screen sale-screen-waiting" hidden={!shown} />;
-  return <SaleView state={state} results={results} catalog={catalog} shown={shown} />;
+  return <SaleView state={state} results={results} catalog={catalog} patch={patch} shown={shown} />;
 }
 
-function SaleView({ state, results, catalog, shown }: { state: SaleState; results?: ResultsTopic; catalog?: CatalogTopic; shown: boolean }) {
+function SaleView({
+  state,
+  results,
+  catalog,
+  patch,
+  shown,
+}: {
+  state: SaleState;
+  results?: ResultsTopic;
+  catalog?: CatalogTopic;
+  patch?: CatalogPatchTopic;
+  shown: boolean;
+}) {
   const searchField = useRef<HTMLInputElement>(null);
   const [search, setSearch] = useState(state.search);
   const scanner = useRef<Scanner>({ ...freshScanner });
@@ -293,7 +306,7 @@ function SaleView({ state, results, catalog, shown }: { state: SaleState; result
             ))}
           </div>
         ) : null}
-        <ResultsArea state={state} results={results} catalog={catalog} />
+        <ResultsArea state={state} results={results} catalog={catalog} patch={patch} />
       </section>
 
       <CartPanel state={state} holdKeyboard={holdKeyboard} />
@@ -308,7 +321,17 @@ function SaleView({ state, results, catalog, shown }: { state: SaleState; result
   );
 }
 
-function ResultsArea({ state, results, catalog }: { state: SaleState; results?: ResultsTopic; catalog?: CatalogTopic }) {
+function ResultsArea({
+  state,
+  results,
+  catalog,
+  patch,
+}: {
+  state: SaleState;
+  results?: ResultsTopic;
+  catalog?: CatalogTopic;
+  patch?: CatalogPatchTopic;
+}) {
   const list = state.list;
   if (list.state === 'loading') return <p class="sale-list-note">Cargando…</p>;
   if (list.state === 'empty') {
@@ -331,6 +354,7 @@ function ResultsArea({ state, results, catalog }: { state: SaleState; results?: 
       <p class="sale-count">{list.countText}</p>
       <ResultList
         catalog={catalog}
+        patch={patch}
         results={results}
         favoriteIds={state.favoriteIds}
         selectedRow={list.selectedRow}

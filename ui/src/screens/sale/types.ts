@@ -77,6 +77,10 @@ export type CatalogRow = [string, string, string, string, string, number];
 
 export type CatalogTopic = { version: number; rows: CatalogRow[] };
 
+// The rows that changed since the catalog topic of the same version went out
+// (stock figures after a sale or a live update), as [row number, row].
+export type CatalogPatchTopic = { version: number; rows: [number, CatalogRow][] };
+
 // The results: how many there are, and the row numbers (of the catalog topic)
 // of those at positions offset, offset + 1, … that the core has ranked so far.
 // "ranking" changes with the search, the category or the catalog, not when
