@@ -1,5 +1,6 @@
 #include "bridge/bridge.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <exception>
@@ -37,6 +38,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   std::set<PresenterBase*> changed;
   bool flushPosted = false;
   std::uint64_t lastRev = 0;
+  // The id of the view's last call taken up. Every state carries it: a field
+  // the view edits can tell a state that was made before its last edit
+  // arrived from one that includes it. Ids start again with each page, whose
+  // first call is "bridge.hello".
+  std::int64_t handled = 0;
 
   void send(const Json& message) {
     Sink sink;
@@ -83,7 +89,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
       auto& t = topics[name];
       t.rev = ++lastRev;
       try {
-        send(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}});
+        send(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}, {"handled", handled}});
       } catch (const std::exception& e) {
         unhandled(e.what());
       }
@@ -93,7 +99,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   Json snapshot() {
     flush();
     Json out = Json::array();
-    for (const auto& [name, t] : topics) out.push_back(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}});
+    for (const auto& [name, t] : topics)
+      out.push_back(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}, {"handled", handled}});
     return out;
   }
 
@@ -135,6 +142,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
           bool failed = false;
           bool unexpected = false;
           Json value;
+          if (id.is_number_integer()) {
+            const auto n = id.get<std::int64_t>();
+            self->handled = cmd == "bridge.hello" ? n : std::max(self->handled, n);
+          }
           try {
             value = co_await self->table.invoke(cmd, args);
           } catch (const CommandError& e) {

@@ -3,7 +3,8 @@
 // the window, a WebSocket in browser mode):
 //   view -> core  {"id": 7, "cmd": "sale.addToCart", "args": {...}}
 //   core -> view  {"id": 7, "ok": true, "value": ...} | {"id": 7, "ok": false, "error": "text"}
-//   core -> view  {"topic": "sale", "rev": 42, "state": {...}}  and  {"event": "print", ...}
+//   core -> view  {"topic": "sale", "rev": 42, "state": {...}, "handled": 7}  and  {"event": "print", ...}
+// "handled" is the id of the view's last call taken up before the state was made.
 #include <functional>
 #include <map>
 #include <memory>

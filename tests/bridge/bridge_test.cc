@@ -220,6 +220,32 @@ TEST_F(BridgeTest, HelloReplaysTheLastStateOfEveryTopic) {
   EXPECT_TRUE(pushed);
 }
 
+TEST_F(BridgeTest, StatesCarryTheLastCallTakenUpAndAPageStartsAgainAtHello) {
+  table.add("setText", {{"text", ArgType::String}}, [this](const Json& args) -> Task<Json> {
+    bridge.publish("form", args);
+    co_return Json();
+  });
+  call(R"({"id": 5, "cmd": "setText", "args": {"text": "4"}})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back()["state"]["text"], "4");
+  EXPECT_EQ(events.back()["handled"], 5);
+
+  // Made before call 6 arrived: it still says 5.
+  bridge.publish("form", Json{{"text", ""}});
+  call(R"({"id": 6, "cmd": "setText", "args": {"text": "40"}})");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1]["state"]["text"], "");
+  EXPECT_EQ(events[1]["handled"], 5);
+  EXPECT_EQ(events[2]["state"]["text"], "40");
+  EXPECT_EQ(events[2]["handled"], 6);
+
+  // A new page numbers its calls from 1 again, starting with its hello.
+  auto hello = call(R"({"id": 1, "cmd": "bridge.hello"})");
+  EXPECT_EQ(hello["value"]["states"][0]["handled"], 1);
+  call(R"({"id": 2, "cmd": "setText", "args": {"text": "7"}})");
+  EXPECT_EQ(events.back()["handled"], 2);
+}
+
 TEST_F(BridgeTest, EventsFollowTheStatesPublishedBeforeThem) {
   bridge.publish("sale", Json{{"n", 1}});
   bridge.emitEvent("print", Json{{"text", "hola"}});

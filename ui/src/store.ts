@@ -3,30 +3,31 @@
 import { useEffect, useState } from 'preact/hooks';
 import { call, connect, type Pushed } from './transport';
 
-type Entry = { rev: number; state: unknown };
+// handled: the id of the last call the core had taken up when it made the state.
+type Entry = { rev: number; state: unknown; handled: number };
 type EventListener = (event: Record<string, unknown>) => void;
 
 const topics = new Map<string, Entry>();
 const topicListeners = new Map<string, Set<() => void>>();
 const eventListeners = new Map<string, Set<EventListener>>();
 
-function apply(topic: string, rev: number, state: unknown) {
+function apply(topic: string, rev: number, state: unknown, handled = 0) {
   const current = topics.get(topic);
   if (current && current.rev >= rev) return; // stale or replayed
-  topics.set(topic, { rev, state });
+  topics.set(topic, { rev, state, handled });
   topicListeners.get(topic)?.forEach((fn) => fn());
 }
 
 function onPushed(message: Pushed) {
   if ('topic' in message) {
-    const m = message as { topic: string; rev: number; state: unknown };
-    apply(m.topic, m.rev, m.state);
+    const m = message as { topic: string; rev: number; state: unknown; handled?: number };
+    apply(m.topic, m.rev, m.state, m.handled);
   } else {
     eventListeners.get(String(message.event))?.forEach((fn) => fn(message));
   }
 }
 
-type Hello = { states: { topic: string; rev: number; state: unknown }[] };
+type Hello = { states: { topic: string; rev: number; state: unknown; handled?: number }[] };
 
 // A first call can reach the window before it has taken this document's
 // address and be refused; without the states the page would stay blank, so
@@ -44,10 +45,10 @@ async function hello(): Promise<Hello> {
 
 export async function startStore() {
   connect(onPushed);
-  for (const s of (await hello()).states) apply(s.topic, s.rev, s.state);
+  for (const s of (await hello()).states) apply(s.topic, s.rev, s.state, s.handled);
 }
 
-export function useTopic<T>(topic: string): { state: T | undefined; rev: number } {
+export function useTopic<T>(topic: string): { state: T | undefined; rev: number; handled: number } {
   const [, bump] = useState(0);
   const entry = topics.get(topic);
   const drawnRev = entry?.rev ?? 0;
@@ -60,7 +61,7 @@ export function useTopic<T>(topic: string): { state: T | undefined; rev: number 
     if ((topics.get(topic)?.rev ?? 0) !== drawnRev) fn();
     return () => set!.delete(fn);
   }, [topic]);
-  return { state: entry?.state as T | undefined, rev: entry?.rev ?? 0 };
+  return { state: entry?.state as T | undefined, rev: entry?.rev ?? 0, handled: entry?.handled ?? 0 };
 }
 
 export function onEvent(name: string, fn: EventListener): () => void {

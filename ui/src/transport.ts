@@ -4,7 +4,7 @@
 //   pushed   {"topic", "rev", "state"}  and  {"event", ...}
 
 export type Pushed =
-  | { topic: string; rev: number; state: unknown }
+  | { topic: string; rev: number; state: unknown; handled?: number }
   | { event: string; [key: string]: unknown };
 
 type Reply = { id: number; ok: boolean; value?: unknown; error?: string };
@@ -80,6 +80,9 @@ export function connect(pushed: (message: Pushed) => void) {
   onPushed = pushed;
   transport = desktopTransport() ?? socketTransport();
 }
+
+// The id the last call() was sent with (0 before any).
+export const lastCallId = () => nextId - 1;
 
 export function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!transport) return Promise.reject(new Error('Sin conexión con Tallix'));

@@ -2,47 +2,48 @@
 // and the receipt copy printed outside the shell.
 import type { JSX, Ref } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../../transport';
+import { call, lastCallId } from '../../transport';
+import { TypedText } from './typed_text';
 import { onEvent } from '../../store';
 
-// A field whose value the core owns. What is typed shows at once and is sent.
-// The core's echoes of what was typed may arrive late (after the answer to a
-// later change), so an echo of an earlier typed value is not taken; the echo
-// of the last one ends the exchange. Any other value is the core's own (digits
-// only, a cleared form) and replaces the text. `shown` gives what the field
-// keeps of a keystroke at once, so that its echo is recognised.
+// A field whose value the core owns (see TypedText): `handled` comes with the
+// topic's state. `shown` gives what the field keeps of a keystroke at once;
+// when it drops something the field is drawn again, so the dropped characters
+// do not stay on screen.
 export function useTypedText(
   core: string,
-  rev: number,
+  handled: number,
   send: (text: string) => unknown,
   shown: (text: string) => string = (t) => t,
 ): [string, (text: string) => void] {
-  const [text, setText] = useState(core);
-  const typed = useRef<string[]>([]);
+  const field = useRef<TypedText | null>(null);
+  if (!field.current) field.current = new TypedText(core);
+  const [, redraw] = useState(0);
   useEffect(() => {
-    const list = typed.current;
-    if (list.length > 0 && core === list[list.length - 1]) {
-      typed.current = [];
-      return;
-    }
-    if (list.includes(core)) return;
-    typed.current = [];
-    setText(core);
-  }, [core, rev]);
+    if (field.current!.published(core, handled)) redraw((n) => n + 1);
+  }, [core, handled]);
   const change = (input: string) => {
     const value = shown(input);
-    setText(value);
-    typed.current.push(value);
     send(value);
+    field.current!.typed(value, lastCallId());
+    redraw((n) => n + 1);
   };
-  return [text, change];
+  return [field.current.text, change];
 }
 
-// Focuses the element whenever the core bumps focusRev (and the screen is shown).
+// Focuses the element whenever the core bumps focusRev. The bump may arrive
+// before the frame shows the screen's slot, and a hidden field cannot take
+// the focus: the request then waits for a drawing in which the field can be
+// seen (the frame draws the screen again when it shows the slot).
 export function useFocusOn(focusRev: number, ref: Ref<HTMLElement | null>) {
+  const given = useRef(0);
   useEffect(() => {
-    if (focusRev > 0 && ref && typeof ref === 'object' && ref.current) ref.current.focus();
-  }, [focusRev]);
+    if (focusRev <= given.current || !ref || typeof ref !== 'object') return;
+    const el = ref.current;
+    if (!el || !el.isConnected || el.getClientRects().length === 0) return;
+    el.focus();
+    given.current = focusRev;
+  });
 }
 
 // The search field of a screen's header or list column.

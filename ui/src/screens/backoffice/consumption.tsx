@@ -18,10 +18,10 @@ export type ConsumptionState = {
 };
 
 export function ConsumptionScreen({ active = true }: { active?: boolean }) {
-  const { state, rev } = useTopic<ConsumptionState>('consumption');
+  const { state, handled } = useTopic<ConsumptionState>('consumption');
   const searchRef = useRef<HTMLInputElement>(null);
-  const [search, setSearch] = useTypedText(state?.search ?? '', rev, (text) => send('consumption.setSearch', { text }));
-  const [reason, setReason] = useTypedText(state?.form?.reason ?? '', rev, (text) => send('consumption.setReason', { text }));
+  const [search, setSearch] = useTypedText(state?.search ?? '', handled, (text) => send('consumption.setSearch', { text }));
+  const [reason, setReason] = useTypedText(state?.form?.reason ?? '', handled, (text) => send('consumption.setReason', { text }));
   useFocusOn(state?.focusRev ?? 0, searchRef);
 
   useEffect(() => {

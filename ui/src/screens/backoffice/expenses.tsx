@@ -19,11 +19,11 @@ export type ExpensesState = {
 };
 
 export function ExpensesScreen() {
-  const { state, rev } = useTopic<ExpensesState>('expenses');
+  const { state, handled } = useTopic<ExpensesState>('expenses');
   const amountRef = useRef<HTMLInputElement>(null);
   const reasonRef = useRef<HTMLTextAreaElement>(null);
-  const [amount, setAmount] = useTypedText(state?.amount ?? '', rev, (text) => send('expenses.setAmount', { text }), digitsOnly);
-  const [reason, setReason] = useTypedText(state?.reason ?? '', rev, (text) => send('expenses.setReason', { text }));
+  const [amount, setAmount] = useTypedText(state?.amount ?? '', handled, (text) => send('expenses.setAmount', { text }), digitsOnly);
+  const [reason, setReason] = useTypedText(state?.reason ?? '', handled, (text) => send('expenses.setReason', { text }));
   useFocusOn(state?.focusRev ?? 0, state?.invalid === 'reason' ? reasonRef : amountRef);
   if (!state) return null;
   return (

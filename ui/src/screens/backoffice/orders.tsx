@@ -28,7 +28,7 @@ type Section = { kind: 'pickup' | 'delivery'; title: string; steps: string; empt
 export type OrdersState = { loading: boolean; error: string; notice: string; showLoading: boolean; sections: Section[] };
 
 export function OrdersScreen() {
-  const { state, rev } = useTopic<OrdersState>('orders');
+  const { state, handled } = useTopic<OrdersState>('orders');
   if (!state) return null;
   return (
     <div class="screen orders-screen">
@@ -51,7 +51,7 @@ export function OrdersScreen() {
             <section key={s.kind} class="orders-section" aria-label={s.title}>
               <h2 class="panel-title">{s.title}</h2>
               <p class="muted orders-steps">{s.steps}</p>
-              {s.cards.length === 0 ? <p class="muted">{s.empty}</p> : s.cards.map((c) => <Card key={c.id} c={c} rev={rev} />)}
+              {s.cards.length === 0 ? <p class="muted">{s.empty}</p> : s.cards.map((c) => <Card key={c.id} c={c} handled={handled} />)}
             </section>
           ))}
         </div>
@@ -60,8 +60,8 @@ export function OrdersScreen() {
   );
 }
 
-function Card({ c, rev }: { c: OrderCard; rev: number }) {
-  const [code, setCode] = useTypedText(c.fulfil?.code ?? '', rev, (text) => send('orders.setCode', { orderId: c.id, code: text }),
+function Card({ c, handled }: { c: OrderCard; handled: number }) {
+  const [code, setCode] = useTypedText(c.fulfil?.code ?? '', handled, (text) => send('orders.setCode', { orderId: c.id, code: text }),
     (t) => digitsOnly(t).slice(0, 4),
   );
   return (

@@ -47,9 +47,9 @@ export type ReturnsState = {
 };
 
 export function ReturnsScreen() {
-  const { state, rev } = useTopic<ReturnsState>('returns');
+  const { state, handled } = useTopic<ReturnsState>('returns');
   const searchRef = useRef<HTMLInputElement>(null);
-  const [search, setSearch] = useTypedText(state?.search ?? '', rev, (text) => send('returns.setSearch', { text }));
+  const [search, setSearch] = useTypedText(state?.search ?? '', handled, (text) => send('returns.setSearch', { text }));
   useFocusOn(state?.focusRev ?? 0, searchRef);
   if (!state) return null;
   const d = state.detail;
