@@ -2,6 +2,8 @@
 // offline database (in memory) and stock-action outbox: queued offline with
 // the local stock lowered at once and delivered once later, delivered online,
 // and the refusals.
+#include <stdexcept>
+
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/consumption_presenter.h"
 #include "offline/offline_db.h"
@@ -17,14 +19,17 @@ using namespace std::chrono_literals;
 class ConsumptionScreen : public BackofficeScreenTest {
  protected:
   // Signs in as cajero at Centro and caches the branch's catalog as the sale screen would.
-  std::unique_ptr<ConsumptionPresenter> open(const Json& leaveOut = Json::array()) {
+  // `outbox` replaces the screen's own stock-action outbox.
+  std::unique_ptr<ConsumptionPresenter> open(const Json& leaveOut = Json::array(),
+                                             offline::StockActionOutbox* outbox = nullptr) {
     auto session = signIn("cajero");
     Json products = Json::array();
     for (const auto& p : server.request("GET", "/api/products?branchId=br-centro", "", token).json())
       if (std::find(leaveOut.begin(), leaveOut.end(), p["id"]) == leaveOut.end()) products.push_back(p);
     loop.run(offlineDb.saveBranchCatalog("br-centro", products, Json::array()));
     auto screen = std::make_unique<ConsumptionPresenter>(
-        ConsumptionPresenterDeps{bridge, loop.executor(), session, apiCall(), offlineDb, actions, [this] { return online; }, log});
+        ConsumptionPresenterDeps{bridge, loop.executor(), session, apiCall(), offlineDb, outbox ? *outbox : actions,
+                                 [this] { return online; }, log});
     screen->setActive(true);
     loop.settle();
     return screen;
@@ -202,6 +207,32 @@ TEST_F(ConsumptionScreen, RefusalsKeepTheFormAndSendNothing) {
   EXPECT_EQ(screen->view()["form"]["quantity"], "3");
   EXPECT_EQ(cachedStock("prod-001"), 36);
   EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0);
+  EXPECT_TRUE(consumptions().empty());
+}
+
+TEST_F(ConsumptionScreen, ARefusalWithoutAServerMessageShowsTheScreensOwnText) {
+  // Neither is retryable, so nothing is queued: a failure that is no ApiError,
+  // and a refusal (4xx) without a message.
+  const std::vector<std::function<void()>> failures{[] { throw std::runtime_error("respuesta ilegible"); },
+                                                    [] { throw core::ApiError("", 422); }};
+  for (size_t f = 0; f < failures.size(); ++f) {
+    offline::SyncApi refusing = offline::makeSyncApi(api);
+    refusing.postConsumption = [&](Json) -> Task<Json> {
+      failures[f]();
+      co_return Json();
+    };
+    offline::StockActionOutbox outbox{offline::OutboxDeps{store, refusing, [this] { return online; }, nullptr}};
+    auto screen = open(Json::array(), &outbox);
+    loop.run(screen->scanned("7800001200019"));
+    screen->setQuantity("2");
+    loop.run(screen->submit());
+    EXPECT_EQ(screen->state().error, "Error al registrar consumo") << "failure " << f;
+    EXPECT_EQ(screen->state().success, "") << "failure " << f;
+    EXPECT_EQ(screen->view()["form"]["quantity"], "2") << "the form stays as it was";
+    EXPECT_FALSE(screen->state().saving);
+    EXPECT_EQ(cachedStock("prod-001"), 36) << "nothing left the local stock";
+    EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0) << "nothing queued";
+  }
   EXPECT_TRUE(consumptions().empty());
 }
 

@@ -2,6 +2,7 @@
 // (offline among them), the expense posted with and without a register, and
 // the list of the last seven local calendar days.
 #include <cstdlib>
+#include <stdexcept>
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/expenses_presenter.h"
@@ -22,10 +23,12 @@ class ExpensesScreen : public BackofficeScreenTest {
                               .count());
   }
 
-  std::unique_ptr<ExpensesPresenter> open(const std::string& login, const std::string& branchId) {
+  std::unique_ptr<ExpensesPresenter> open(const std::string& login, const std::string& branchId,
+                                          core::ApiCall api = nullptr) {
     auto session = signIn(login, branchId);
-    auto screen = std::make_unique<ExpensesPresenter>(ExpensesPresenterDeps{
-        bridge, loop.executor(), session, apiCall(), [] { return std::string("device-test"); }, [this] { return online; }});
+    auto screen = std::make_unique<ExpensesPresenter>(
+        ExpensesPresenterDeps{bridge, loop.executor(), session, api ? std::move(api) : apiCall(),
+                              [] { return std::string("device-test"); }, [this] { return online; }});
     loop.settle();
     return screen;
   }
@@ -144,6 +147,30 @@ TEST_F(ExpensesScreen, WithoutARegisterTheExpenseGoesAgainstNone) {
   EXPECT_EQ(screen->state().amount, "100");
   loop.run(screen->loadList());
   EXPECT_EQ(screen->view()["list"]["text"], "Sin gastos registrados en esta sucursal.");
+}
+
+TEST_F(ExpensesScreen, AFailureWithoutAServerMessageShowsTheScreensOwnText) {
+  // No answer of the server's own: a failure that is no ApiError, and an ApiError without a message.
+  const std::vector<std::function<void()>> failures{[] { throw std::runtime_error("respuesta ilegible"); },
+                                                    [] { throw core::ApiError("", 400); }};
+  for (size_t f = 0; f < failures.size(); ++f) {
+    bool failing = false;
+    core::ApiCall inner = apiCall();
+    auto screen = open("cajero", "br-centro", [&](std::string path, core::ApiOptions options) -> Task<std::optional<Json>> {
+      if (failing && options.method == "POST" && path == "/api/cash-expenses") failures[f]();
+      co_return co_await inner(std::move(path), std::move(options));
+    });
+    failing = true;
+    screen->setAmount("1500");
+    screen->setReason("Insumos");
+    loop.run(screen->submit());
+    EXPECT_EQ(screen->state().error, "No se pudo registrar el gasto") << "failure " << f;
+    EXPECT_EQ(screen->state().success, "") << "failure " << f;
+    EXPECT_EQ(screen->state().amount, "1500") << "the fields keep their values";
+    EXPECT_EQ(screen->state().reason, "Insumos");
+    EXPECT_FALSE(screen->state().saving);
+  }
+  EXPECT_TRUE(serverExpenses("br-centro").empty());
 }
 
 }  // namespace
