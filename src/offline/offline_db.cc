@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <string_view>
@@ -44,6 +45,8 @@ void createCatalogStore(sql::Connection& c) {
          " PRIMARY KEY (branchId, position)) WITHOUT ROWID");
   c.exec(std::string("CREATE INDEX IF NOT EXISTS \"") + sql::kProductsById + "\" ON " + quoted(kCatalogProducts) +
          " (branchId, productId)");
+  c.exec(std::string("CREATE INDEX IF NOT EXISTS \"") + sql::kProductsByBarcode + "\" ON " + quoted(kCatalogProducts) +
+         " (branchId, " + sql::kBarcodeOfRecord + ")");
 }
 
 // Steps from an older schema only ever add stores; records stay untouched.
@@ -88,8 +91,15 @@ std::string dumpRecord(const Json& j) { return j.dump(); }
 std::uint64_t rowHash(std::string_view text) { return std::hash<std::string_view>{}(text) ^ (text.size() << 1); }
 
 // Work on a large catalog is cut into slices, each its own job on the
-// database worker, so a sale queued meanwhile waits for one slice at most.
-constexpr size_t kSlice = 4000;
+// database worker, so a sale queued meanwhile waits for one slice at most
+// (a few milliseconds: rows read and parsed, or records written out).
+constexpr size_t kSlice = 1000;
+// Rows written in one transaction by a full save; more than this many
+// changed rows are written aside in transactions of this size (see
+// stageRows), so a sale queued meanwhile waits for one of them at most.
+constexpr size_t kWriteChunk = 500;
+// The second key a branch's rows can be stored under, beside its id.
+constexpr const char* kOtherRows = "\x1f" "rows";
 
 }  // namespace
 
@@ -123,7 +133,7 @@ struct OfflineDb::Impl {
       upgradeFrom(*c, stored);
       c->exec("PRAGMA user_version = " + std::to_string(kOfflineDbVersion));
     } else {
-      // The keyed stock reads name this index; a file without it gets it back.
+      // The keyed reads name these indexes; a file without them gets them back.
       createCatalogStore(*c);
     }
     tx.commit();
@@ -187,13 +197,41 @@ struct OfflineDb::Impl {
   // A hash of every stored product row per branch, by position, kept while it
   // matches the file, so a full save writes only the rows that differ.
   std::unordered_map<std::string, std::vector<std::uint64_t>> rowHashes;
+  // The key each branch's product rows are stored under, as its header says.
+  std::unordered_map<std::string, std::string> rowsKeys;
   // Counts changes to product rows; a slice-by-slice read checks it.
   std::uint64_t catalogWrites = 0;
+  // Counts clears; rows written aside before one are gone.
+  std::uint64_t clears = 0;
+
+  // What is only known while it matches the file.
+  void forgetCatalog() {
+    rowHashes.clear();
+    rowsKeys.clear();
+  }
 
   bool hasCatalog(const std::string& branchId) {
     sql::Statement st(*conn, "SELECT 1 FROM " + quoted(kCatalog) + " WHERE key = ?1");
     st.bind(1, branchId);
     return st.step();
+  }
+  // The branch's rows are under its id, or under the other key a full save
+  // wrote them aside under (see stageRows); the header says which.
+  std::string rowsKey(const std::string& branchId) {
+    if (auto it = rowsKeys.find(branchId); it != rowsKeys.end()) return it->second;
+    std::string key = branchId;
+    if (auto header = get(kCatalog, branchId); header && header->is_object())
+      if (auto it = header->find("rows"); it != header->end() && it->is_string()) key = it->get<std::string>();
+    rowsKeys[branchId] = key;
+    return key;
+  }
+  std::string otherRowsKey(const std::string& branchId) {
+    return rowsKey(branchId) == branchId ? branchId + kOtherRows : branchId;
+  }
+  void putHeader(const std::string& branchId, const std::string& rows, const Json& categories, const std::string& now) {
+    Json header{{"branchId", branchId}, {"categories", categories}, {"syncedAt", now}};
+    if (rows != branchId) header["rows"] = rows;
+    put(kCatalog, branchId, header);
   }
   void stampCatalog(const std::string& branchId, const std::string& now) {
     auto header = get(kCatalog, branchId);
@@ -213,12 +251,12 @@ struct OfflineDb::Impl {
   void writeRow(const std::string& branchId, std::int64_t position, const std::string& text) {
     sql::Statement upd(*conn, "UPDATE " + quoted(kCatalogProducts) +
                                   " SET record = ?3 WHERE branchId = ?1 AND position = ?2");
-    upd.bind(1, branchId).bind(2, position).bind(3, text).run();
+    upd.bind(1, rowsKey(branchId)).bind(2, position).bind(3, text).run();
     noteRow(branchId, position, text);
   }
   std::vector<std::pair<std::int64_t, Json>> rowsOf(const std::string& branchId, const std::string& productId) {
     sql::Statement sel(*conn, sql::kStockLookup);
-    sel.bind(1, branchId).bind(2, productId);
+    sel.bind(1, rowsKey(branchId)).bind(2, productId);
     std::vector<std::pair<std::int64_t, Json>> rows;
     while (sel.step()) rows.emplace_back(sel.integer(0), parseJsonOrThrow(sel.text(1)));
     return rows;
@@ -231,6 +269,19 @@ struct OfflineDb::Impl {
       writeRow(branchId, position, dumpRecord(product));
     }
   }
+  // Writes products[i] at position i under `key`, over any row there.
+  void insertRow(sql::Statement& ins, const std::string& key, const Json& products, size_t i) {
+    const Json& p = products[i];
+    ins.reset();
+    ins.bind(1, key).bind(2, static_cast<std::int64_t>(i));
+    if (auto it = p.find("id"); p.is_object() && it != p.end() && it->is_string()) ins.bind(3, it->get<std::string>());
+    ins.bind(4, dumpRecord(p)).run();
+  }
+  sql::Statement rowInsert() {
+    return sql::Statement(*conn, "INSERT INTO " + quoted(kCatalogProducts) +
+                                     " (branchId, position, productId, record) VALUES (?1, ?2, ?3, ?4)"
+                                     " ON CONFLICT (branchId, position) DO UPDATE SET productId = ?3, record = ?4");
+  }
   // Replaces the rows with the product's id; appends it when there is none and `append`.
   void replaceProduct(const std::string& branchId, const Json& p, bool append) {
     auto it = p.find("id");
@@ -240,50 +291,89 @@ struct OfflineDb::Impl {
     auto rows = rowsOf(branchId, id);
     for (const auto& row : rows) writeRow(branchId, row.first, text);
     if (!rows.empty() || !append) return;
+    const auto key = rowsKey(branchId);
     std::int64_t position = 0;
     {
       sql::Statement last(*conn, "SELECT max(position) FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
-      last.bind(1, branchId);
+      last.bind(1, key);
       if (last.step() && !last.isNull(0)) position = last.integer(0) + 1;
     }
     sql::Statement ins(*conn, "INSERT INTO " + quoted(kCatalogProducts) +
                                   " (branchId, position, productId, record) VALUES (?1, ?2, ?3, ?4)");
-    ins.bind(1, branchId).bind(2, position).bind(3, id).bind(4, text).run();
+    ins.bind(1, key).bind(2, position).bind(3, id).bind(4, text).run();
     noteRow(branchId, position, text);
   }
+  // How many rows saving `products` (hashing to `hashes`) in place would
+  // write or delete; every one when the stored rows are not known.
+  size_t rowsToWrite(const std::string& branchId, const std::vector<std::uint64_t>& hashes) {
+    auto known = rowHashes.find(branchId);
+    if (known == rowHashes.end()) return std::numeric_limits<size_t>::max();
+    const auto& before = known->second;
+    size_t n = before.size() > hashes.size() ? before.size() - hashes.size() : 0;
+    for (size_t i = 0; i < hashes.size(); ++i) n += i >= before.size() || before[i] != hashes[i];
+    return n;
+  }
   // Replaces the branch's rows with `products`, whose row texts hash to
-  // `hashes`: only rows that differ from the stored ones are written when
-  // those are known, all of them otherwise.
+  // `hashes`, in one transaction: only rows that differ from the stored ones
+  // are written when those are known, all of them otherwise.
   void saveCatalog(const std::string& branchId, const Json& products, std::vector<std::uint64_t> hashes,
                    const Json& categories, const std::string& now) {
     if (!products.is_array()) throw OfflineDbError("products no es una lista");
     sql::Transaction tx(*conn);
+    const auto key = rowsKey(branchId);
     auto known = rowHashes.find(branchId);
     const std::vector<std::uint64_t>* before = known == rowHashes.end() ? nullptr : &known->second;
     sql::Statement del(*conn, "DELETE FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1 AND position >= ?2");
-    del.bind(1, branchId).bind(2, static_cast<std::int64_t>(before ? products.size() : 0)).run();
-    sql::Statement ins(*conn, "INSERT INTO " + quoted(kCatalogProducts) +
-                                  " (branchId, position, productId, record) VALUES (?1, ?2, ?3, ?4)"
-                                  " ON CONFLICT (branchId, position) DO UPDATE SET productId = ?3, record = ?4");
+    del.bind(1, key).bind(2, static_cast<std::int64_t>(before ? products.size() : 0)).run();
+    auto ins = rowInsert();
     for (size_t i = 0; i < products.size(); ++i) {
       if (before && i < before->size() && (*before)[i] == hashes[i]) continue;
-      const Json& p = products[i];
-      ins.reset();
-      ins.bind(1, branchId).bind(2, static_cast<std::int64_t>(i));
-      if (auto it = p.find("id"); p.is_object() && it != p.end() && it->is_string()) ins.bind(3, it->get<std::string>());
-      ins.bind(4, dumpRecord(p)).run();
+      insertRow(ins, key, products, i);
     }
-    put(kCatalog, branchId, Json{{"branchId", branchId}, {"categories", categories}, {"syncedAt", now}});
+    putHeader(branchId, key, categories, now);
     tx.commit();
     ++catalogWrites;
     rowHashes[branchId] = std::move(hashes);
   }
+
+  // ---- a full save that changes many rows: they go aside, under the
+  // branch's other key, in short transactions (sales queued meanwhile go in
+  // between), and one short transaction then points the header at them. The
+  // copy a reader sees, also after a crash midway, is the previous one whole
+  // until then; rows left aside by a crash are dropped by the next such save.
+  // Drops up to `count` rows stored under `key`; false once none were left.
+  bool dropRows(const std::string& key, size_t count) {
+    sql::Transaction tx(*conn);
+    sql::Statement del(*conn, "DELETE FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1 AND position IN (SELECT position FROM " +
+                                  quoted(kCatalogProducts) + " WHERE branchId = ?1 ORDER BY position LIMIT ?2)");
+    del.bind(1, key).bind(2, static_cast<std::int64_t>(count)).run();
+    const auto n = conn->changes();
+    tx.commit();
+    return n > 0;
+  }
+  void stageRows(const std::string& key, const Json& products, size_t from, size_t to) {
+    sql::Transaction tx(*conn);
+    auto ins = rowInsert();
+    for (size_t i = from; i < to; ++i) insertRow(ins, key, products, i);
+    tx.commit();
+  }
+  // Makes the rows under `key` the branch's copy.
+  void switchRows(const std::string& branchId, const std::string& key, std::vector<std::uint64_t> hashes,
+                  const Json& categories, const std::string& now) {
+    sql::Transaction tx(*conn);
+    putHeader(branchId, key, categories, now);
+    tx.commit();
+    rowsKeys[branchId] = key;
+    ++catalogWrites;
+    rowHashes[branchId] = std::move(hashes);
+  }
+
   // One slice of stored rows from `from` on: their hashes, or false when the
   // positions have a gap (then the rows are simply all rewritten).
   bool readHashes(const std::string& branchId, size_t from, size_t count, std::vector<std::uint64_t>& out, bool& done) {
     sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
                                  " WHERE branchId = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
-    st.bind(1, branchId).bind(2, static_cast<std::int64_t>(from)).bind(3, static_cast<std::int64_t>(count));
+    st.bind(1, rowsKey(branchId)).bind(2, static_cast<std::int64_t>(from)).bind(3, static_cast<std::int64_t>(count));
     size_t n = 0;
     while (st.step()) {
       if (st.integer(0) != static_cast<std::int64_t>(out.size())) return false;
@@ -299,7 +389,7 @@ struct OfflineDb::Impl {
                  std::vector<std::uint64_t>& hashes, bool& dense) {
     sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
                                  " WHERE branchId = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
-    st.bind(1, branchId).bind(2, from).bind(3, static_cast<std::int64_t>(count));
+    st.bind(1, rowsKey(branchId)).bind(2, from).bind(3, static_cast<std::int64_t>(count));
     size_t n = 0;
     while (st.step()) {
       auto text = st.text(1);
@@ -311,13 +401,33 @@ struct OfflineDb::Impl {
     }
     return n == count;
   }
+  std::int64_t rowCount(const std::string& branchId) {
+    sql::Statement count(*conn, "SELECT count(*) FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
+    count.bind(1, rowsKey(branchId));
+    count.step();
+    return count.integer(0);
+  }
+  // The first product in catalog order whose code is `code`, as the whole
+  // copy read would have it.
+  std::optional<Json> productWithCode(const std::string& branchId, const std::string& code) {
+    if (!hasCatalog(branchId)) return std::nullopt;
+    sql::Statement st(*conn, "SELECT record FROM " + quoted(kCatalogProducts) + " INDEXED BY \"" +
+                                 sql::kProductsByBarcode + "\" WHERE branchId = ?1 AND " + sql::kBarcodeOfRecord +
+                                 " = ?2 ORDER BY position");
+    st.bind(1, rowsKey(branchId)).bind(2, code);
+    while (st.step()) {
+      auto p = parseJsonOrThrow(st.text(0));
+      if (auto it = p.find("barcode"); p.is_object() && it != p.end() && it->is_string() && *it == code) return p;
+    }
+    return std::nullopt;
+  }
   std::optional<Json> loadCatalog(const std::string& branchId) {
     auto header = get(kCatalog, branchId);
     if (!header) return std::nullopt;
     Json products = Json::array();
     sql::Statement st(*conn, "SELECT position, record FROM " + quoted(kCatalogProducts) +
                                  " WHERE branchId = ?1 ORDER BY position");
-    st.bind(1, branchId);
+    st.bind(1, rowsKey(branchId));
     std::vector<std::uint64_t> hashes;
     bool dense = true;
     while (st.step()) {
@@ -353,10 +463,10 @@ auto onWorker(std::shared_ptr<OfflineDb::Impl> impl, boost::asio::any_io_executo
       return fn(*impl);
     } catch (const OfflineDbError&) {
       // A rolled-back write may have noted rows it did not keep.
-      impl->rowHashes.clear();
+      impl->forgetCatalog();
       throw;
     } catch (const std::exception& e) {
-      impl->rowHashes.clear();
+      impl->forgetCatalog();
       throw OfflineDbError(e.what());
     }
   };
@@ -425,8 +535,51 @@ Task<void> saveInSlices(std::shared_ptr<OfflineDb::Impl> impl, asio::any_io_exec
     });
     co_await std::move(install);
   }
-  auto write = onWorker(impl, worker, [&](Impl& d) { d.saveCatalog(branchId, products, std::move(hashes), categories, now); });
-  co_await std::move(write);
+  auto inPlace = onWorker(impl, worker, [&](Impl& d) {
+    if (d.rowsToWrite(branchId, hashes) > kWriteChunk) return false;
+    d.saveCatalog(branchId, products, std::move(hashes), categories, now);
+    return true;
+  });
+  if (co_await std::move(inPlace)) co_return;
+
+  // Many rows change: they go aside and the header then points at them.
+  // A clear meanwhile drops what went aside, so it starts again.
+  for (;;) {
+    auto start = onWorker(impl, worker, [&](Impl& d) { return std::make_pair(d.otherRowsKey(branchId), d.clears); });
+    auto [key, clears] = co_await std::move(start);
+    for (bool more = true; more;) {
+      auto drop = onWorker(impl, worker, [&, key = key](Impl& d) { return d.dropRows(key, kWriteChunk); });
+      more = co_await std::move(drop);
+    }
+    bool cleared = false;
+    for (size_t from = 0; from < n && !cleared; from += kWriteChunk) {
+      auto stage = onWorker(impl, worker, [&, key = key, clears = clears](Impl& d) {
+        if (d.clears != clears) return false;
+        d.stageRows(key, products, from, std::min(n, from + kWriteChunk));
+        return true;
+      });
+      cleared = !co_await std::move(stage);
+    }
+    if (cleared) continue;
+    auto swap = onWorker(impl, worker, [&, key = key, clears = clears](Impl& d) -> std::optional<std::string> {
+      if (d.clears != clears) return std::nullopt;
+      auto previous = d.rowsKey(branchId);
+      d.switchRows(branchId, key, std::move(hashes), categories, now);
+      return previous;
+    });
+    auto previous = co_await std::move(swap);
+    if (!previous) continue;
+    // The previous rows go in the same steps; the copy is saved already, and
+    // whatever stays behind is dropped by the next such save.
+    try {
+      for (bool more = true; more;) {
+        auto drop = onWorker(impl, worker, [&](Impl& d) { return d.dropRows(*previous, kWriteChunk); });
+        more = co_await std::move(drop);
+      }
+    } catch (const OfflineDbError&) {
+    }
+    co_return;
+  }
 }
 
 }  // namespace
@@ -584,10 +737,7 @@ Task<std::optional<Json>> OfflineDb::readBranchCatalog(std::string branchId, std
   for (;;) {
     auto start = onWorker(impl, worker, [branchId](Impl& d) {
       auto header = d.get(kCatalog, branchId);
-      sql::Statement count(*d.conn, "SELECT count(*) FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1");
-      count.bind(1, branchId);
-      count.step();
-      return std::make_tuple(header, static_cast<size_t>(count.integer(0)), d.catalogWrites);
+      return std::make_tuple(header, static_cast<size_t>(d.rowCount(branchId)), d.catalogWrites);
     });
     auto [header, rows, writes] = co_await std::move(start);
     if (!header) co_return std::nullopt;
@@ -621,6 +771,10 @@ Task<std::optional<Json>> OfflineDb::readBranchCatalog(std::string branchId, std
     out["syncedAt"] = header->value("syncedAt", Json());
     co_return out;
   }
+}
+
+Task<std::optional<Json>> OfflineDb::findCatalogProduct(std::string branchId, std::string code) {
+  return onWorker(impl_, worker_, [branchId, code](Impl& d) { return d.productWithCode(branchId, code); });
 }
 
 Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
@@ -725,8 +879,9 @@ Task<void> OfflineDb::clearLocalDatabase() {
       // Also clears a file of a newer schema: afterwards it is ours again.
       if (!impl->conn) impl->conn = impl->connect();
       auto& c = *impl->conn;
-      impl->rowHashes.clear();
+      impl->forgetCatalog();
       ++impl->catalogWrites;
+      ++impl->clears;
       sql::Transaction tx(c);
       std::vector<std::string> tables;
       {

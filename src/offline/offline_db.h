@@ -67,7 +67,10 @@ class OfflineDb {
   // ---- branch catalog ("branch-catalog")
   // Replaces the branch's record: {branchId, products, categories, syncedAt}.
   // Only the product rows that differ are written, in one short transaction;
-  // the comparison runs in slices so queued sales go first.
+  // the comparison runs in slices so queued sales go first. When many rows
+  // differ, the new rows are written aside in short transactions and then
+  // replace the old ones at once: a sale queued meanwhile waits for one of
+  // them, and a save cut off midway leaves the previous record whole.
   Task<void> saveBranchCatalog(std::string branchId, Json products, Json categories);
   Task<std::optional<Json>> loadBranchCatalog(std::string branchId);
   // The same record without holding it whole: each product goes to `take`
@@ -78,6 +81,9 @@ class OfflineDb {
   // are read again from the first.
   Task<std::optional<Json>> readBranchCatalog(std::string branchId, std::function<void(size_t rows)> begin,
                                               std::function<void(Json product)> take);
+  // The first product of the record whose "barcode" is `code`, read by key:
+  // what reading the whole record would find; none without a cached catalog.
+  Task<std::optional<Json>> findCatalogProduct(std::string branchId, std::string code);
   // Adds the quantities back to the products with those ids; nothing without a cached catalog.
   Task<void> addBackCatalogStock(std::string branchId, Json items);
   // Replaces the given products (matched by id) in the branch's record and

@@ -21,6 +21,13 @@ inline constexpr const char* kStockLookup =
     "SELECT position, record FROM \"branch-catalog-products\" INDEXED BY \"branch-catalog-products-by-id\""
     " WHERE branchId = ?1 AND productId = ?2";
 
+// A product row's code as its record has it, for the index that finds a
+// scanned code without reading the catalog; the index and the lookup must
+// spell it the same for SQLite to use the one for the other.
+inline constexpr const char* kProductsByBarcode = "branch-catalog-products-by-barcode";
+inline constexpr const char* kBarcodeOfRecord =
+    "(CASE WHEN json_valid(record) THEN json_extract(record, '$.barcode') END)";
+
 class Connection;
 
 class Statement {
@@ -57,6 +64,8 @@ class Connection {
 
   void exec(const std::string& sql);
   std::int64_t userVersion();
+  // Rows the last statement inserted, changed or deleted.
+  std::int64_t changes() { return sqlite3_changes(db_); }
   [[noreturn]] void fail(const char* what);
   sqlite3* handle() { return db_; }
 

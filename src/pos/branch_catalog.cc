@@ -57,6 +57,10 @@ CatalogStore catalogStoreOf(offline::OfflineDb& db) {
         auto task = db.readBranchCatalog(std::move(branchId), std::move(begin), std::move(take));
         co_return co_await std::move(task);
       },
+      [&db](std::string branchId, std::string code) -> Task<std::optional<Json>> {
+        auto task = db.findCatalogProduct(std::move(branchId), std::move(code));
+        co_return co_await std::move(task);
+      },
   };
 }
 
@@ -150,6 +154,7 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   std::weak_ptr<int> alive = alive_;
   auto done = std::make_shared<Event>(ex_);
   copyLoading_ = done;
+  copyBranch_ = branchId;
   // Whatever happens below, a scan waiting for the copy goes on.
   struct Release {
     std::shared_ptr<Event> done;
@@ -199,6 +204,23 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
   if (copyLoading_ && !copyLoading_->isSet()) {
     // The local copy is still coming in: the code may be in it.
     std::weak_ptr<int> alive = alive_;
+    const bool serverFirst = loaded_ && !fromCache_ && branchId_ == copyBranch_;
+    const std::string trimmed = trimText(code);
+    if (deps_.store.find && !serverFirst && !trimmed.empty()) {
+      // Read by key, so the cashier need not wait for the whole copy. Online,
+      // a miss waits for it, as the lookup on the server adds to that list.
+      std::optional<Json> row;
+      bool read = false;
+      try {
+        auto task = deps_.store.find(copyBranch_, trimmed);
+        row = co_await std::move(task);
+        read = true;
+      } catch (...) {
+      }
+      if (alive.expired()) co_return ScanOutcome{};
+      if (row && row->is_object()) co_return ScanOutcome{CatalogProduct::fromJson(*row), std::nullopt};
+      if (read && !(deps_.isOnline && deps_.isOnline())) co_return ScanOutcome{std::nullopt, "Código no encontrado: " + code};
+    }
     auto loading = copyLoading_;
     co_await loading->wait();
     if (alive.expired()) co_return ScanOutcome{};

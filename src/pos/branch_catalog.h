@@ -32,6 +32,9 @@ struct CatalogStore {
   std::function<Task<std::optional<Json>>(std::string branchId, std::function<void(size_t rows)> begin,
                                           std::function<void(Json product)> take)>
       read{};
+  // The copy's first product with that code, read by key (see
+  // OfflineDb::findCatalogProduct); may be empty.
+  std::function<Task<std::optional<Json>>(std::string branchId, std::string code)> find{};
 };
 CatalogStore catalogStoreOf(offline::OfflineDb& db);
 
@@ -69,8 +72,9 @@ class BranchCatalog {
   void showCopy(std::string branchId, std::vector<CatalogProduct> products, std::vector<Category> categories);
   // Reads the branch's local copy and shows it, unless the server's catalog
   // came first; the core thread stays free meanwhile (the index is built on
-  // a thread of its own), and a code scanned meanwhile is looked up once the
-  // copy is in. True when the copy is on screen afterwards.
+  // a thread of its own), and a code scanned meanwhile is read from the copy
+  // by key (or, without that, looked up once the copy is in). True when the
+  // copy is on screen afterwards.
   Task<bool> loadCopy(std::string branchId);
 
   // Takes a new product list (stock changes) and, when asked, writes the
@@ -103,8 +107,9 @@ class BranchCatalog {
   CatalogSearchIndex index_;
   bool fromCache_ = false;
   bool loaded_ = false;
-  // Set while loadCopy() runs.
+  // Set while loadCopy() runs, for the branch copyBranch_.
   std::shared_ptr<Event> copyLoading_;
+  std::string copyBranch_;
   std::unique_ptr<Worker> indexWorker_;  // made on first use
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

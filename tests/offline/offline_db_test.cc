@@ -429,6 +429,106 @@ TEST(OfflineDb, ACatalogReadRowByRowStartsAgainWhenARowChangesMeanwhile) {
   EXPECT_FALSE(f.run(f.db->readBranchCatalog("b2", [](size_t) {}, [](Json) {})));
 }
 
+// Product rows stored in the file, whatever key they are under.
+std::int64_t storedRows(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(file.c_str(), &raw);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT count(*) FROM \"branch-catalog-products\"", -1, &st, nullptr);
+  std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  return n;
+}
+
+TEST(OfflineDb, ASaveChangingManyRowsWritesThemAsideAndOneCutOffKeepsThePreviousCopy) {
+  Fixture f;
+  constexpr int kCount = 3000;  // several write transactions
+  Json products = Json::array();
+  for (int i = 0; i < kCount; ++i) products.push_back(product("p" + std::to_string(i), 10));
+  const Json oldCategories = Json::array({{{"id", "c1"}}});
+  f.run(f.db->saveBranchCatalog("b1", products, oldCategories));
+  Json next = products;
+  for (auto& p : next) p["salePrice"] = 2000;
+
+  // Cut off once part of the new rows is written (a full disk; a crash leaves the same).
+  f.rawExec("CREATE TRIGGER stop BEFORE INSERT ON \"branch-catalog-products\" WHEN NEW.position >= 1200"
+            " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_THROW(f.run(f.db->saveBranchCatalog("b1", next, Json::array())), OfflineDbError);
+  EXPECT_GT(storedRows(f.file), kCount);  // the rows aside are in the file
+  f.db = std::make_unique<OfflineDb>(f.file, f.worker.executor());
+  auto copy = f.run(f.db->loadBranchCatalog("b1")).value();
+  EXPECT_EQ(copy["products"], products);
+  EXPECT_EQ(copy["categories"], oldCategories);
+  Json items = Json::array({{{"productId", "p7"}, {"quantity", 3}}});
+  f.run(f.db->enqueueOfflineSale(sale("s1", "b1", items), items));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"][7]["stockInBranch"], 7);
+
+  // The next such save replaces them; nothing is left behind.
+  f.rawExec("DROP TRIGGER stop;");
+  f.run(f.db->saveBranchCatalog("b1", next, Json::array()));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], next);
+  EXPECT_EQ(storedRows(f.file), kCount);
+
+  // A sale queued while rows go aside commits before the save ends, on the
+  // copy it then replaces; stock and additions after it land on the new one.
+  Json again = next;
+  for (auto& p : again) p["salePrice"] = 3000;
+  auto saving = f.loop.start(f.db->saveBranchCatalog("b1", again, Json::array()));
+  ASSERT_TRUE(f.loop.runUntil([&] { return storedRows(f.file) > kCount || saving->done; }));
+  ASSERT_FALSE(saving->done);
+  auto sold = f.loop.start(f.db->enqueueOfflineSale(sale("s2", "b1", items), items));
+  ASSERT_TRUE(f.loop.runUntil([&] { return sold->done; }));
+  EXPECT_FALSE(saving->done);
+  auto added = f.loop.start(f.db->addBackCatalogStock("b1", Json::array({{{"productId", "p8"}, {"quantity", 1}}})));
+  ASSERT_TRUE(f.loop.runUntil([&] { return saving->done && added->done; }));
+  ASSERT_FALSE(saving->error);
+  Json expected = again;
+  expected[8]["stockInBranch"] = 11;
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], expected);
+  EXPECT_EQ(storedRows(f.file), kCount);
+
+  // A few changed rows are written in place afterwards, under the same key.
+  f.db = std::make_unique<OfflineDb>(f.file, f.worker.executor());
+  expected[9]["name"] = "Otro";
+  f.run(f.db->saveBranchCatalog("b1", expected, Json::array()));
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], expected);
+  EXPECT_EQ(storedRows(f.file), kCount);
+}
+
+TEST(OfflineDb, AProductIsFoundByCodeAsTheWholeCopyWouldHaveIt) {
+  Fixture f;
+  Json products = Json::array({product("a", 1, {{"barcode", "111"}}), product("b", 2, {{"barcode", "222"}}),
+                               product("c", 3, {{"barcode", "111"}}), product("n", 4, {{"barcode", 333}}),
+                               Json("not a product"), product("d", 5)});
+  f.run(f.db->saveBranchCatalog("b1", products, Json::array()));
+  // The first product in the copy's order with that code, as the loaded list would answer.
+  auto wholeFind = [&](const std::string& code) -> std::optional<Json> {
+    const auto copy = f.run(f.db->loadBranchCatalog("b1")).value();
+    for (const auto& p : copy["products"])
+      if (p.is_object() && p.contains("barcode") && p["barcode"] == code) return p;
+    return std::nullopt;
+  };
+  auto check = [&](const std::string& when) {
+    for (const char* code : {"111", "222", "333", "444", ""}) {
+      SCOPED_TRACE(when + " " + code);
+      EXPECT_EQ(f.run(f.db->findCatalogProduct("b1", code)), wholeFind(code));
+    }
+  };
+  check("saved");
+  EXPECT_EQ(f.run(f.db->findCatalogProduct("b1", "111")).value()["id"], "a");
+  f.run(f.db->putCatalogProducts("b1", Json::array({product("a", 1, {{"barcode", "999"}}), product("e", 1, {{"barcode", "444"}})})));
+  check("after one product changed its code and one was added");
+  EXPECT_EQ(f.run(f.db->findCatalogProduct("b1", "111")).value()["id"], "c");
+  Json many = Json::array();
+  for (int i = 0; i < 1200; ++i) many.push_back(product("m" + std::to_string(i), 1, {{"barcode", std::to_string(500 + i)}}));
+  many.push_back(product("z", 1, {{"barcode", "222"}}));
+  f.run(f.db->saveBranchCatalog("b1", many, Json::array()));  // rows written aside
+  check("after a save of many rows");
+  EXPECT_EQ(f.run(f.db->findCatalogProduct("b1", "1699")).value()["id"], "m1199");
+  EXPECT_FALSE(f.run(f.db->findCatalogProduct("b2", "222")));
+}
+
 TEST(OfflineDb, SessionDraftAndLastTicket) {
   Fixture f;
   EXPECT_EQ(f.run(f.db->loadSessionRecord()), std::nullopt);

@@ -180,6 +180,48 @@ TEST_F(BranchCatalogTest, ACodeScannedWhileTheCopyLoadsIsFoundInIt) {
   EXPECT_EQ(missing.message, std::string("Código no encontrado: 123"));
 }
 
+TEST_F(BranchCatalogTest, ACodeScannedBeforeTheCopyIsInIsReadByKeyAsTheCopyWouldAnswer) {
+  Json products = Json::array();
+  for (int i = 0; i < 3000; ++i)
+    products.push_back({{"id", "p" + std::to_string(i)}, {"name", "P " + std::to_string(i)}, {"salePrice", 100 + i},
+                        {"barcode", std::to_string(780000 + i)}, {"stockInBranch", i % 7}});
+  products[2999]["barcode"] = "780010";  // a code twice: the first one counts
+  products[5]["barcode"] = 780005;       // not text: no code
+  loop.run(db.saveBranchCatalog("b1", products, Json::array()));
+  // The copy's read is held until the scans are answered.
+  Event held(loop.executor());
+  auto read = store.read;
+  store.read = [&held, read](std::string b, std::function<void(size_t)> begin,
+                             std::function<void(Json)> take) -> Task<std::optional<Json>> {
+    co_await held.wait();
+    auto task = read(std::move(b), std::move(begin), std::move(take));
+    co_return co_await std::move(task);
+  };
+  online = false;
+  auto& c = make();
+  auto load = loop.start(c.loadCopy("b1"));
+  const std::vector<std::string> codes{"782998", " 780010 ", "780005", "123"};
+  std::vector<BranchCatalog::ScanOutcome> early;
+  for (const auto& code : codes) early.push_back(loop.run(c.resolveScannedCode(code)));
+  EXPECT_FALSE(load->done);
+  held.set();
+  ASSERT_TRUE(loop.runUntil([&] { return load->done; }));
+  ASSERT_TRUE(load->value.value_or(false));
+  ASSERT_EQ(c.products().size(), 3000u);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE(codes[i]);
+    auto late = loop.run(c.resolveScannedCode(codes[i]));
+    ASSERT_EQ(early[i].product.has_value(), late.product.has_value());
+    if (late.product) {
+      EXPECT_EQ(early[i].product->toJson(), late.product->toJson());
+    }
+    EXPECT_EQ(early[i].message, late.message);
+  }
+  EXPECT_EQ(early[0].product->id, "p2998");
+  EXPECT_EQ(early[1].product->id, "p10");
+  EXPECT_EQ(early[3].message, std::string("Código no encontrado: 123"));
+}
+
 TEST_F(BranchCatalogTest, TheServersCatalogIsNotReplacedByALateCopy) {
   loop.run(db.saveBranchCatalog("b1", Json::parse(R"([{"id":"old","name":"Viejo"}])"), Json::array()));
   auto& c = make();
