@@ -1,7 +1,9 @@
 // Catalog search at shop scale: every keystroke class timed on the precomputed
 // index (first screen of rows plus the hit count) beside the literal method,
 // on generated catalogs of 10k, 100k and 1M products. Both methods are first
-// checked to give the same ordered results on the same data.
+// checked to give the same ordered results on the same data (at 1M on a few
+// sampled queries: the literal method takes seconds for each).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,16 +41,21 @@ std::vector<QueryClass> queryClasses(const std::vector<pos::CatalogProduct>& pro
   return out;
 }
 
-bool sameResults(const pos::CatalogSearchIndex& index, const std::vector<pos::CatalogProduct>& products,
-                 const std::vector<std::string>& queries, const SpanishCollator& collator) {
-  for (const auto& q : queries) {
-    auto expected = bench::literalSearch(products, q, std::nullopt, collator);
-    auto page = index.searchPage(q, std::nullopt, 0, kShown);
-    std::vector<size_t> head(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(kShown, expected.size())));
-    if (index.search(q, std::nullopt) != expected || page.total != expected.size() || page.rows != head) {
-      std::printf("MISMATCH on [%s]\n", q.c_str());
-      return false;
-    }
+// The queries the literal method runs on: all of them, or `perClass` spread
+// evenly over the class when it takes seconds per query.
+std::vector<std::string> sampled(const std::vector<std::string>& queries, size_t perClass) {
+  if (queries.size() <= perClass) return queries;
+  std::vector<std::string> out;
+  for (size_t k = 0; k < perClass; ++k) out.push_back(queries[k * queries.size() / perClass]);
+  return out;
+}
+
+bool sameResults(const pos::CatalogSearchIndex& index, const std::string& q, const std::vector<size_t>& expected) {
+  auto page = index.searchPage(q, std::nullopt, 0, kShown);
+  std::vector<size_t> head(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(kShown, expected.size())));
+  if (index.search(q, std::nullopt) != expected || page.total != expected.size() || page.rows != head) {
+    std::printf("MISMATCH on [%s]\n", q.c_str());
+    return false;
   }
   return true;
 }
@@ -57,10 +64,14 @@ bool sameResults(const pos::CatalogSearchIndex& index, const std::vector<pos::Ca
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {10000, 100000, 1000000};
-  // Sizes may be named on the command line (other arguments are ignored).
+  // Sizes may be named on the command line, and --quick leaves the literal
+  // method out (other arguments are ignored).
   std::vector<size_t> asked;
-  for (int i = 1; i < argc; ++i)
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") quick = true;
     if (std::atol(argv[i]) > 0) asked.push_back(static_cast<size_t>(std::atol(argv[i])));
+  }
   if (!asked.empty()) sizes = asked;
   SpanishCollator collator;
   bool ok = true;
@@ -74,34 +85,53 @@ int main(int argc, char** argv) {
                 static_cast<double>(index.memoryBytes()) / static_cast<double>(n));
 
     auto classes = queryClasses(products);
-    // Identical ordered results first (the literal method is slow: a sample at 1M).
-    std::vector<std::string> check;
-    for (const auto& c : classes)
-      for (size_t i = 0; i < c.queries.size(); i += n >= 1000000 ? 9 : (n >= 100000 ? 3 : 1)) check.push_back(c.queries[i]);
-    if (!sameResults(index, products, check, collator)) ok = false;
-    std::printf("   results identical to the literal method on %zu queries: %s\n", check.size(), ok ? "yes" : "NO");
+    // The literal method first, on each query it runs: timed as the reference
+    // and checked to give the indexed search's ordered results. At 1M it
+    // takes seconds a query, so only a few sampled queries per class.
+    const size_t perClass = quick ? 0 : n >= 1000000 ? 2 : SIZE_MAX;
+    if (quick) bench::note("   --quick: no literal method, results not checked");
+    else if (perClass != SIZE_MAX)
+      bench::note("   reference at this size: " + std::to_string(perClass) +
+                  " sampled queries per class (the literal method takes seconds per query)");
+    std::vector<Samples> references(classes.size());
+    size_t checked = 0;
+    bool same = true;
+    for (size_t c = 0; c < classes.size(); ++c) {
+      for (int r = 0; r < (n <= 10000 ? 2 : 1); ++r)
+        for (const auto& q : sampled(classes[c].queries, perClass)) {
+          Stopwatch t;
+          auto all = bench::literalSearch(products, q, std::nullopt, collator);
+          references[c].add(t.ms());
+          if (r == 0) {
+            ++checked;
+            same = sameResults(index, q, all) && same;
+          }
+        }
+    }
+    ok = ok && same;
+    std::printf("   results identical to the literal method on %zu queries: %s\n", checked, same ? "yes" : "NO");
 
     const std::string goal = n >= 1000000 ? "p99 < 10 ms" : (n >= 100000 ? "p99 < 5 ms" : "-");
-    for (const auto& c : classes) {
-      Samples ours, reference;
+    for (size_t c = 0; c < classes.size(); ++c) {
+      Samples ours;
+      std::map<std::string, Samples> perQuery;
       const int rounds = n >= 1000000 ? 10 : 30;
       for (int r = 0; r < rounds; ++r)
-        for (const auto& q : c.queries) {
+        for (const auto& q : classes[c].queries) {
           Stopwatch t;
           auto page = index.searchPage(q, std::nullopt, 0, kShown);
           ours.add(t.ms());
+          perQuery[q].add(ours.ms.back());
           if (page.total == SIZE_MAX) std::abort();
         }
-      // The literal method, once per query (twice at 10k), far fewer at 1M.
-      const size_t step = n >= 1000000 ? 4 : 1;
-      for (int r = 0; r < (n <= 10000 ? 2 : 1); ++r)
-        for (size_t i = 0; i < c.queries.size(); i += step) {
-          Stopwatch t;
-          auto all = bench::literalSearch(products, c.queries[i], std::nullopt, collator);
-          reference.add(t.ms());
-          if (all.size() == SIZE_MAX) std::abort();
-        }
-      bench::report("search, " + c.name + at, ours, &reference, goal);
+      bench::report("search, " + classes[c].name + at, ours, &references[c], goal);
+      // The query that costs most at its median, to know where the tail comes from.
+      auto slowest = std::max_element(perQuery.begin(), perQuery.end(),
+                                      [](const auto& a, const auto& b) { return a.second.p50() < b.second.p50(); });
+      char line[160];
+      std::snprintf(line, sizeof line, "   slowest query [%s]: p50 %.3f ms, %zu hits", slowest->first.c_str(),
+                    slowest->second.p50(), index.searchPage(slowest->first, std::nullopt, 0, 0).total);
+      bench::note(line);
     }
     {
       // A scrolled page and a category filter on a one-letter query.

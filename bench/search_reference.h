@@ -1,10 +1,12 @@
 #pragma once
 // The catalog search done literally: every product normalised again for every
-// query, scored once to filter and once more to sort, names compared with the
-// collator. The yardstick for the indexed search, in speed and in results.
+// query, scored once to filter and once more for the sort (the hits keep that
+// score beside them), names compared with the collator. The yardstick for the
+// indexed search, in speed and in results.
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pos/catalog_search.h"
@@ -35,11 +37,14 @@ inline std::vector<size_t> literalSearch(const std::vector<pos::CatalogProduct>&
   for (size_t i = 0; i < products.size(); ++i) {
     if (pos::productInCategory(products[i], categoryId) && literalScore(products[i], trimmed)) out.push_back(i);
   }
-  std::stable_sort(out.begin(), out.end(), [&](size_t a, size_t b) {
-    int sa = *literalScore(products[a], trimmed), sb = *literalScore(products[b], trimmed);
-    if (sa != sb) return sa > sb;
-    return collator.compare(products[a].name, products[b].name) < 0;
+  std::vector<std::pair<int, size_t>> scored;
+  scored.reserve(out.size());
+  for (size_t i : out) scored.emplace_back(*literalScore(products[i], trimmed), i);
+  std::stable_sort(scored.begin(), scored.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return collator.compare(products[a.second].name, products[b.second].name) < 0;
   });
+  for (size_t k = 0; k < scored.size(); ++k) out[k] = scored[k].second;
   return out;
 }
 

@@ -174,6 +174,7 @@ void CatalogSearchIndex::rebuild(const std::vector<CatalogProduct>& products) {
   layoutText(products, std::vector<bool>(products.size(), true));
   rankAll(products);
   buildPostings();
+  buildPieces();
 }
 
 uint32_t CatalogSearchIndex::categoryCode(const std::optional<std::string>& categoryId) {
@@ -194,12 +195,9 @@ std::optional<uint32_t> CatalogSearchIndex::filterOf(const std::optional<std::st
 void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh) {
   std::string names, codes;
   std::vector<std::pair<uint32_t, uint32_t>> words;
-  std::vector<uint32_t> nameStarts, codeStarts;
   names.reserve(names_.size() + 64);
   codes.reserve(codes_.size() + 64);
   words.reserve(words_.size() + 16);
-  nameStarts.reserve(products.size());
-  codeStarts.reserve(products.size());
   for (size_t i = 0; i < products.size(); ++i) {
     auto& e = entries_[i];
     const uint32_t nameBegin = static_cast<uint32_t>(names.size());
@@ -235,14 +233,10 @@ void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products,
     e.wordsEnd = static_cast<uint32_t>(words.size());
     e.codeBegin = static_cast<uint32_t>(codes.size() - bv.size() - 1);
     e.codeEnd = e.codeBegin + static_cast<uint32_t>(bv.size());
-    nameStarts.push_back(e.nameBegin);
-    codeStarts.push_back(e.codeBegin);
   }
   names_ = std::move(names);
   codes_ = std::move(codes);
   words_ = std::move(words);
-  nameStarts_ = std::move(nameStarts);
-  codeStarts_ = std::move(codeStarts);
 }
 
 void CatalogSearchIndex::rankAll(const std::vector<CatalogProduct>& products) {
@@ -362,12 +356,73 @@ int CatalogSearchIndex::shortScore(uint32_t i, std::string_view token) const {
 }
 
 namespace {
+
+// A token never holds white space, so no piece with some is ever looked up.
+bool isSpaceByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+uint32_t pieceKey(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+}
+
+// Keeps in `acc` (ascending) what `list` (ascending) also holds.
+void intersectInto(std::vector<uint32_t>& acc, const std::vector<uint32_t>& list) {
+  size_t kept = 0;
+  auto at = list.begin();
+  const bool jump = list.size() > 8 * acc.size();
+  for (uint32_t x : acc) {
+    if (jump) at = std::lower_bound(at, list.end(), x);
+    else
+      while (at != list.end() && *at < x) ++at;
+    if (at == list.end()) break;
+    if (*at == x) acc[kept++] = x;
+  }
+  acc.resize(kept);
+}
+
 std::string keyText(uint32_t key) {
   std::string t(key >> 24, '\0');
   for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>((key >> (8 * i)) & 0xFF);
   return t;
 }
 }  // namespace
+
+// The distinct 3-byte pieces of the name and the code of product i.
+void CatalogSearchIndex::piecesOf(uint32_t i, std::vector<uint32_t>& out) const {
+  const Entry& e = entries_[i];
+  out.clear();
+  auto add = [&](std::string_view s) {
+    for (size_t k = 0; k + 3 <= s.size(); ++k) {
+      if (isSpaceByte(s[k + 2])) {
+        k += 2;
+        continue;
+      }
+      if (!isSpaceByte(s[k]) && !isSpaceByte(s[k + 1])) out.push_back(pieceKey(s.data() + k));
+    }
+  };
+  add(nameOf(e));
+  add(codeOf(e));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+void CatalogSearchIndex::buildPieces() {
+  // Counted first so every list is allocated once at its size.
+  std::unordered_map<uint32_t, uint32_t> counts;
+  std::vector<uint32_t> keys;
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    piecesOf(i, keys);
+    for (uint32_t key : keys) ++counts[key];
+  }
+  pieces_.clear();
+  pieces_.reserve(counts.size());
+  for (const auto& [key, count] : counts) pieces_[key].reserve(count);
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    piecesOf(i, keys);
+    for (uint32_t key : keys) pieces_.find(key)->second.push_back(i);
+  }
+}
 
 void CatalogSearchIndex::buildPostings() {
   // Visited in name order, each list comes out by rank and catalog order;
@@ -382,22 +437,46 @@ void CatalogSearchIndex::buildPostings() {
   }
   postings_.clear();
   postings_.reserve(lists.size());
+  categoryHits_.clear();
+  std::vector<uint32_t> perCategory(categoryIds_.size() + 1, 0);
   for (auto& [key, list] : lists) {
     std::sort(list.begin(), list.end());
     auto& out = postings_[key];
     out.reserve(list.size());
-    for (uint64_t v : list) out.push_back(order_[static_cast<uint32_t>(v)]);
+    for (uint64_t v : list) {
+      const uint32_t i = order_[static_cast<uint32_t>(v)];
+      out.push_back(i);
+      ++perCategory[entries_[i].category];
+    }
     std::vector<uint64_t>().swap(list);
+    for (uint32_t c = 1; c < perCategory.size(); ++c)
+      if (perCategory[c] != 0) categoryHits_.emplace(categoryKey(key, c), std::exchange(perCategory[c], 0));
+    perCategory[0] = 0;
   }
 }
 
 void CatalogSearchIndex::removePosting(uint32_t i) {
+  const uint32_t category = entries_[i].category;
   for (uint32_t key : keysOf(i)) {
     auto it = postings_.find(key);
     if (it == postings_.end()) continue;
     auto& list = it->second;
     list.erase(std::find(list.begin(), list.end(), i));
     if (list.empty()) postings_.erase(it);
+    if (category != 0) {
+      auto hits = categoryHits_.find(categoryKey(key, category));
+      if (hits != categoryHits_.end() && --hits->second == 0) categoryHits_.erase(hits);
+    }
+  }
+  std::vector<uint32_t> keys;
+  piecesOf(i, keys);
+  for (uint32_t key : keys) {
+    auto it = pieces_.find(key);
+    if (it == pieces_.end()) continue;
+    auto& list = it->second;
+    auto at = std::lower_bound(list.begin(), list.end(), i);
+    if (at != list.end() && *at == i) list.erase(at);
+    if (list.empty()) pieces_.erase(it);
   }
 }
 
@@ -413,6 +492,13 @@ void CatalogSearchIndex::insertPosting(uint32_t i) {
       return j < i;
     });
     list.insert(pos, i);
+    if (entries_[i].category != 0) ++categoryHits_[categoryKey(key, entries_[i].category)];
+  }
+  std::vector<uint32_t> keys;
+  piecesOf(i, keys);
+  for (uint32_t key : keys) {
+    auto& list = pieces_[key];
+    list.insert(std::lower_bound(list.begin(), list.end(), i), i);
   }
 }
 
@@ -423,37 +509,49 @@ const std::vector<uint32_t>* CatalogSearchIndex::postingOf(std::string_view toke
 
 size_t CatalogSearchIndex::memoryBytes() const {
   size_t bytes = entries_.capacity() * sizeof(Entry) + names_.capacity() + codes_.capacity() +
-                 words_.capacity() * sizeof(words_[0]) + (nameStarts_.capacity() + codeStarts_.capacity()) * 4 +
-                 order_.capacity() * 4;
+                 words_.capacity() * sizeof(words_[0]) + order_.capacity() * 4;
   for (const auto& c : categoryIds_) bytes += 2 * (sizeof(c) + (c.capacity() > 15 ? c.capacity() + 1 : 0)) + 16;
   bytes += postings_.bucket_count() * sizeof(void*);
   for (const auto& [key, list] : postings_) bytes += 32 + sizeof(list) + list.capacity() * 4;
+  bytes += categoryHits_.bucket_count() * sizeof(void*) + categoryHits_.size() * 32;
+  bytes += pieces_.bucket_count() * sizeof(void*);
+  for (const auto& [key, list] : pieces_) bytes += 32 + sizeof(list) + list.capacity() * 4;
   return bytes;
 }
 
-void CatalogSearchIndex::candidates(std::string_view token, std::vector<uint32_t>& out) const {
-  // Every rule that lets a token match needs it inside the name or the code.
-  auto scan = [&](const std::string& buf, const std::vector<uint32_t>& starts, bool names, std::vector<uint32_t>& hits) {
-    const char* base = buf.data();
-    size_t pos = 0;
-    size_t from = 0;
-    while (pos < buf.size()) {
-      const void* hit = memmem(base + pos, buf.size() - pos, token.data(), token.size());
-      if (!hit) break;
-      uint32_t off = static_cast<uint32_t>(static_cast<const char*>(hit) - base);
-      auto it = std::upper_bound(starts.begin() + from, starts.end(), off);
-      uint32_t idx = static_cast<uint32_t>(it - starts.begin()) - 1;
-      hits.push_back(idx);
-      from = idx + 1;
-      pos = (names ? entries_[idx].nameEnd : entries_[idx].codeEnd) + 1;
+// The products a query of several tokens, or of a longer one, may find: those
+// in the ranked list of each short token (exactly its matches) that hold every
+// 3-byte piece of every token (a token only matches a name or a code it
+// occurs in), in catalog order. False when none can match.
+bool CatalogSearchIndex::candidates(const std::vector<std::string_view>& tokens, std::vector<uint32_t>& out) const {
+  const std::vector<uint32_t>* shortest = nullptr;
+  std::vector<const std::vector<uint32_t>*> lists;
+  for (auto t : tokens) {
+    if (t.size() <= kKeyBytes) {
+      const auto* list = postingOf(t);
+      if (!list) return false;
+      if (!shortest || list->size() < shortest->size()) shortest = list;
     }
-  };
-  std::vector<uint32_t> byName, byCode;
-  scan(names_, nameStarts_, true, byName);
-  scan(codes_, codeStarts_, false, byCode);
-  out.clear();
-  out.reserve(byName.size() + byCode.size());
-  std::set_union(byName.begin(), byName.end(), byCode.begin(), byCode.end(), std::back_inserter(out));
+    for (size_t k = 0; k + 3 <= t.size(); ++k) {
+      auto it = pieces_.find(pieceKey(t.data() + k));
+      if (it == pieces_.end()) return false;
+      lists.push_back(&it->second);
+    }
+  }
+  std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() != b->size() ? a->size() < b->size() : a < b; });
+  lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+  // Start from the smallest list, in catalog order, and keep what all the
+  // others hold too.
+  size_t next = 0;
+  if (shortest && (lists.empty() || shortest->size() < lists.front()->size())) {
+    out.assign(shortest->begin(), shortest->end());
+    std::sort(out.begin(), out.end());
+  } else {
+    out = *lists.front();
+    next = 1;
+  }
+  for (; next < lists.size() && !out.empty(); ++next) intersectInto(out, *lists[next]);
+  return true;
 }
 
 std::vector<size_t> CatalogSearchIndex::search(std::string_view query, const std::optional<std::string>& categoryId) const {
@@ -491,28 +589,21 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
       for (size_t k = offset; k < list->size() && page.rows.size() < limit; ++k) page.rows.push_back((*list)[k]);
       return page;
     }
-    for (uint32_t i : *list)
-      if (inCategory(entries_[i], filter)) take(i);
+    // The count is kept per category; the rows are the first of the list
+    // that are in it.
+    auto hits = categoryHits_.find(categoryKey(keyOf(q), *filter));
+    page.total = hits == categoryHits_.end() ? 0 : hits->second;
+    size_t seen = 0;
+    for (auto it = list->begin(); it != list->end() && seen < page.total && page.rows.size() < limit; ++it) {
+      if (entries_[*it].category != *filter) continue;
+      if (seen >= offset) page.rows.push_back(*it);
+      ++seen;
+    }
     return page;
   }
 
-  // Candidates: a short token's list holds exactly its matches, so the
-  // smallest such list narrows the most; else the text scan of the longest
-  // token (a long token may match inside a name or a code).
   std::vector<uint32_t> cand;
-  const std::vector<uint32_t>* shortest = nullptr;
-  bool missing = false;
-  for (auto t : tokens) {
-    if (t.size() > kKeyBytes) continue;
-    const auto* list = postingOf(t);
-    if (!list) missing = true;
-    else if (!shortest || list->size() < shortest->size()) shortest = list;
-  }
-  if (missing) return page;
-  std::string_view driver = *std::max_element(tokens.begin(), tokens.end(),
-                                              [](auto a, auto b) { return a.size() < b.size(); });
-  if (shortest && (driver.size() <= kKeyBytes || shortest->size() < entries_.size() / 8)) cand = *shortest;
-  else candidates(driver, cand);
+  if (!candidates(tokens, cand)) return page;
   const auto scored = tokensOf(tokens);
 
   struct Hit {

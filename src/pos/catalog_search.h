@@ -35,9 +35,11 @@ std::optional<size_t> findByBarcodeIndex(const std::vector<CatalogProduct>& prod
 bool looksLikeBarcode(std::string_view text);
 
 // What each product needs for searching, worked out once per catalog change,
-// so a keystroke costs a scan of precomputed text instead of Unicode work.
+// so a keystroke costs the products it may find instead of Unicode work.
 // Queries of one short token (up to three bytes: a first letter, the start of
 // a code) read a list kept ranked per prefix, so they cost the rows shown.
+// Longer tokens only ever match text they occur in, so the products that hold
+// all their 3-byte pieces are the candidates, each then scored by the rule.
 class CatalogSearchIndex {
  public:
   CatalogSearchIndex() = default;
@@ -79,23 +81,25 @@ class CatalogSearchIndex {
   std::optional<uint32_t> filterOf(const std::optional<std::string>& categoryId) const;
   static bool inCategory(const Entry& e, std::optional<uint32_t> filter) { return !filter || e.category == *filter; }
   uint32_t categoryCode(const std::optional<std::string>& categoryId);
-  void candidates(std::string_view token, std::vector<uint32_t>& out) const;
+  bool candidates(const std::vector<std::string_view>& tokens, std::vector<uint32_t>& out) const;
   void layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh);
   void rankAll(const std::vector<CatalogProduct>& products);
   void placeRank(uint32_t i, const SpanishCollator& collator, const std::vector<CatalogProduct>& products);
   bool patch(const std::vector<CatalogProduct>& products);
   std::vector<uint32_t> keysOf(uint32_t i) const;
   int shortScore(uint32_t i, std::string_view token) const;
+  void piecesOf(uint32_t i, std::vector<uint32_t>& out) const;
   void buildPostings();
+  void buildPieces();
   void insertPosting(uint32_t i);
   void removePosting(uint32_t i);
   const std::vector<uint32_t>* postingOf(std::string_view token) const;
+  static uint64_t categoryKey(uint32_t key, uint32_t category) { return (static_cast<uint64_t>(key) << 32) | category; }
 
   std::vector<Entry> entries_;
   std::string names_;  // normalised names, each followed by '\n' (a token never holds white space)
   std::string codes_;  // normalised barcodes, likewise
   std::vector<std::pair<uint32_t, uint32_t>> words_;  // offsets into names_
-  std::vector<uint32_t> nameStarts_, codeStarts_;
   std::vector<uint32_t> order_;  // products by rank, then catalog order
   std::vector<std::string> categoryIds_;  // the distinct categories of the products
   std::unordered_map<std::string, uint32_t> categoryCodes_;
@@ -103,6 +107,12 @@ class CatalogSearchIndex {
   // Per prefix of up to three bytes of a code, a name or a word of it: the
   // products it finds, by score, then rank, then catalog order.
   std::unordered_map<uint32_t, std::vector<uint32_t>> postings_;
+  // How many products of each list are in each category: the count of a
+  // one-letter search within a category without walking the whole list.
+  std::unordered_map<uint64_t, uint32_t> categoryHits_;
+  // Per 3-byte piece of a name or a code (no white space in it): the
+  // products holding it, by catalog position.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> pieces_;
 };
 
 // The products to show for a query and an optional category, ranked.

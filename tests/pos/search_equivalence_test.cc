@@ -52,6 +52,54 @@ TEST(SearchEquivalence, RandomShortTokensOverRandomText) {
   }
 }
 
+// Names and codes where pieces of text, bytes and characters part ways:
+// marks, letters that keep no plain form, codes with letters or blanks,
+// words shorter than a piece, a piece spread over two words.
+TEST(SearchEquivalence, TrickyNamesAndCodesAgreeWithTheLiteralMethod) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> catalog = {
+      {"Café Molido", "7801234567890"}, {"CAFÉ", std::nullopt}, {"cafe", ""}, {"Ñandú", "0001234"},
+      {"Nuez", "ABC-123"}, {"Coca-Cola 1.5L", "  7801 "}, {"Chocolate", "780"}, {"Straße Öl", "ø123"},
+      {"Smørrebrød", "1.5l"}, {"ØØØØ", "øøø9"}, {"Té verde", "12345678"}, {"x6", "x6"}, {"a b c", "a"},
+      {"Pan 500 g", "500500500"}, {"Jamón-Queso", "jamon"}, {"  Leche  ", "LECHE-1"}, {"Olas del mar", std::nullopt},
+      {"Colación", "7801234"}, {"te", "te"}, {"Té", "780123456789012345"}, {"cafecafe", "cafe"}, {"de la", "dela"}};
+  std::vector<CatalogProduct> products;
+  for (size_t i = 0; i < catalog.size(); ++i) {
+    Json j{{"id", "t" + std::to_string(i)}, {"name", catalog[i].first}};
+    if (catalog[i].second) j["barcode"] = *catalog[i].second;
+    if (i % 4 != 3) j["categoryId"] = "c" + std::to_string(i % 3);
+    products.push_back(CatalogProduct::fromJson(j));
+  }
+  const std::vector<std::string> queries = {
+      "caf", "cafe", "CAFÉ molido", "ola", "cola", "olas", "oco", "ocol", "1.5", "1.5l", "5l", "ø", "øø", "øøø",
+      "ørre", "ørrebr", "smø", "strasse", "straße", "ße", "öl", "abc-123", "abc-", "bc-1", "123", "1234", "2345",
+      "7801234567890", "01234", "0123", "a b", "ab", "x6", "500 g", "pan 500", "0500", "-", "de", "del mar",
+      "as del", "lación", "nandu", "ñan", "xyz", "e", "ché", "leche", "leche-1", "eche-", "te", "té 780",
+      "780123456789012", "cafeca", "ecaf", "dela", "de la", "e l", "ro"};
+  SpanishCollator collator;
+  CatalogSearchIndex index;
+  for (int patched = 0; patched < 2; ++patched) {
+    CatalogSearchIndex fresh(products);
+    index.rebuild(products);
+    for (const auto& q : queries) {
+      for (std::optional<std::string> cat : {std::optional<std::string>(), std::optional<std::string>("c1")}) {
+        auto expected = bench::literalSearch(products, q, cat, collator);
+        ASSERT_EQ(fresh.search(q, cat), expected) << "[" << q << "]";
+        ASSERT_EQ(index.search(q, cat), expected) << "patched " << patched << " [" << q << "]";
+        EXPECT_EQ(index.searchPage(q, cat, 1, 2).total, expected.size()) << "[" << q << "]";
+      }
+    }
+    // Renamed and recoded products and one added at the end: the index takes
+    // them in place and must find them by their new text only.
+    for (size_t i : {size_t{0}, size_t{7}, size_t{14}}) {
+      Json j = products[i].toJson();
+      j["name"] = catalog[(i + 5) % catalog.size()].first + " olé";
+      j["barcode"] = "ø" + std::to_string(i) + "-780";
+      products[i] = CatalogProduct::fromJson(j);
+    }
+    products.push_back(CatalogProduct::fromJson(Json{{"id", "new"}, {"name", "Ørre Cafe"}, {"barcode", "abc-1234"}}));
+  }
+}
+
 // An index patched for a few changed or added products, and pages of a
 // result, give exactly what a new index and the whole result give.
 TEST(SearchEquivalence, PatchedIndexAndPagesAgreeWithAFreshIndex) {
