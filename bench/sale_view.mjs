@@ -5,7 +5,9 @@
 //   node bench/sale_view.mjs [build folder]      (make bench runs it)
 //
 // - keystroke to painted results, p50 and p95, for queries of 1 to 6 characters
-// - a 13-digit scanner burst (10 ms per key) and Enter to the cart line painted
+// - a 13-digit scanner burst (10 ms per key) and Enter to the cart line painted;
+//   scans whose keys a loaded machine spread apart are counted on their own
+//   line, and a code that adds no line is printed with what the screen said
 // - opening the sale screen with the catalog already in the local copy to the
 //   first results painted (a reload of the document)
 // - resident memory of the till process
@@ -62,6 +64,10 @@ function percentile(values, p) {
   if (sorted.length === 0) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
+
+// Keys further apart than this are no scanner burst to the view (RAPID_MS in
+// ui/src/screens/sale/keys.ts).
+const BURST_MS = 50;
 
 const ms = (v) => `${v.toFixed(1)} ms`;
 const line = (label, value, goal) => console.log(`${label.padEnd(48)} ${value.padStart(12)}   ${goal ?? ''}`);
@@ -136,40 +142,67 @@ async function main() {
 
     // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
     await search.fill('galletas');
+    await page.locator('.sale-count', { hasText: '“galletas”' }).waitFor();
     const codes = await page.$$eval('.sale-results .sale-row:not(.sale-row-out) .sale-row-code', (els) =>
       els.map((e) => e.textContent.replace(/[^0-9]/g, '')).filter((c) => c.length === 13),
     );
     await search.fill('');
+    // Each scan records the gaps between its keys as the page saw them: a
+    // scanner's keys are a burst only while they arrive close together
+    // (BURST_MS), and Playwright's keys on a loaded machine do not always.
+    // Scans that arrived as a burst and scans that load split are counted
+    // apart; a miss among the bursts is a lost scan.
+    if (codes.length < 8) throw new Error(`only ${codes.length} codes to scan`);
     const scans = [];
-    let misses = 0;
+    const split = [];
+    const missed = [];
+    const linesExpected = () => scans.length + split.length + missed.filter((m) => m.late).length + 1;
     for (const code of codes.slice(0, 8)) {
       await page.locator('.sale-methods [data-method="debito"]').focus();
       await page.evaluate(
         (n) => {
+          window.__bench.keys = [];
           window.__bench.pending = new Promise((done) => {
             let enter = 0;
             const onKey = (e) => {
+              window.__bench.keys.push(e.timeStamp);
               if (e.key === 'Enter') enter = e.timeStamp;
             };
             window.addEventListener('keydown', onKey, true);
             const lines = document.querySelector('.sale-cart-lines');
-            const observer = new MutationObserver(() => {
-              if (!enter || lines.querySelectorAll('.cart-line').length < n) return;
+            const finish = (t) => {
               observer.disconnect();
               window.removeEventListener('keydown', onKey, true);
-              requestAnimationFrame(() => setTimeout(() => done(performance.now() - enter), 0));
+              done(t);
+            };
+            const observer = new MutationObserver(() => {
+              if (!enter || lines.querySelectorAll('.cart-line').length < n) return;
+              requestAnimationFrame(() => setTimeout(() => finish(performance.now() - enter), 0));
             });
             observer.observe(lines, { subtree: true, childList: true, characterData: true });
-            // A code that adds no line (no stock left, say) is reported as a miss.
-            setTimeout(() => done(NaN), 5000);
+            // A code that adds no line is reported with what the screen said.
+            setTimeout(() => finish(NaN), 5000);
           });
         },
-        scans.length + 1,
+        linesExpected(),
       );
       await page.keyboard.type(code, { delay: 10 });
       await page.keyboard.press('Enter');
       const t = await figure(page);
-      if (Number.isNaN(t)) misses++;
+      const keys = await page.evaluate(() => window.__bench.keys);
+      const widest = Math.max(...keys.slice(1).map((k, i) => k - keys[i]));
+      if (Number.isNaN(t)) {
+        const said = await page.evaluate(() => document.querySelector('.sale-screen .toast')?.textContent ?? '');
+        const typed = await search.inputValue();
+        // Slow rather than lost: the line may still come.
+        const late = await page
+          .waitForFunction((n) => document.querySelectorAll('.sale-cart-lines .cart-line').length >= n, linesExpected(), { timeout: 10000 })
+          .then(
+            () => true,
+            () => false,
+          );
+        missed.push({ code, widest, said, search: typed, late });
+      } else if (widest > BURST_MS) split.push(t);
       else scans.push(t);
     }
     const rssAfterUse = residentKiB(till.pid);
@@ -189,8 +222,15 @@ async function main() {
       line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
     }
     line('keystroke → results painted, all (p50 / p95)', `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, 'goal: p95 < 30 ms');
-    if (misses) console.log(`(${misses} scanned codes added no line and are left out)`);
     line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
+    if (split.length) {
+      line(`  keys split by load (> ${BURST_MS} ms apart) but added, p50 of ${split.length}`, ms(percentile(split, 50)));
+    }
+    for (const m of missed) {
+      const keys = m.widest > BURST_MS ? `keys up to ${m.widest.toFixed(0)} ms apart, not a burst` : 'a burst';
+      const what = m.late ? 'its line came after more than 5 s' : 'no line';
+      console.log(`  scan ${m.code}: ${what} (${keys}); search "${m.search}", message "${m.said}"`);
+    }
     line('open (document load → first results painted), best of 3', ms(Math.min(...opens)), 'goal: < 1000 ms');
     line('resident memory of the till after use', `${(rssAfterUse / 1024).toFixed(0)} MiB`);
     line('resident memory of the till after reopening', `${(residentKiB(till.pid) / 1024).toFixed(0)} MiB`);
