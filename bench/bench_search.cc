@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -21,6 +22,23 @@ using bench::Samples;
 using bench::Stopwatch;
 
 constexpr size_t kShown = 50;  // rows a list shows before scrolling
+
+// Processor time of this thread: what a query costs whatever else the machine runs.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string loadAverage() {
+  double one = 0;
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f && std::fscanf(f, "%lf", &one) != 1) one = -1;
+  if (f) std::fclose(f);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", one);
+  return text;
+}
 
 struct QueryClass {
   std::string name;
@@ -81,8 +99,8 @@ int main(int argc, char** argv) {
     Stopwatch build;
     pos::CatalogSearchIndex index(products);
     const double buildMs = build.ms();
-    std::printf("== catalog of %zu products: index built in %.0f ms, %.1f B/product\n", n, buildMs,
-                static_cast<double>(index.memoryBytes()) / static_cast<double>(n));
+    std::printf("== catalog of %zu products: index built in %.0f ms, %.1f B/product (load average %s)\n", n, buildMs,
+                static_cast<double>(index.memoryBytes()) / static_cast<double>(n), loadAverage().c_str());
 
     auto classes = queryClasses(products);
     // The literal method first, on each query it runs: timed as the reference
@@ -113,24 +131,28 @@ int main(int argc, char** argv) {
 
     const std::string goal = n >= 1000000 ? "p99 < 10 ms" : (n >= 100000 ? "p99 < 5 ms" : "-");
     for (size_t c = 0; c < classes.size(); ++c) {
-      Samples ours;
+      Samples ours, cpu;
       std::map<std::string, Samples> perQuery;
       const int rounds = n >= 1000000 ? 10 : 30;
       for (int r = 0; r < rounds; ++r)
         for (const auto& q : classes[c].queries) {
+          const double cpuBefore = cpuMs();
           Stopwatch t;
           auto page = index.searchPage(q, std::nullopt, 0, kShown);
           ours.add(t.ms());
-          perQuery[q].add(ours.ms.back());
+          cpu.add(cpuMs() - cpuBefore);
+          perQuery[q].add(cpu.ms.back());
           if (page.total == SIZE_MAX) std::abort();
         }
       bench::report("search, " + classes[c].name + at, ours, &references[c], goal);
-      // The query that costs most at its median, to know where the tail comes from.
+      // Processor time apart from the wall clock (a loaded machine stretches
+      // the latter), and the query that costs most, where the tail comes from.
       auto slowest = std::max_element(perQuery.begin(), perQuery.end(),
                                       [](const auto& a, const auto& b) { return a.second.p50() < b.second.p50(); });
-      char line[160];
-      std::snprintf(line, sizeof line, "   slowest query [%s]: p50 %.3f ms, %zu hits", slowest->first.c_str(),
-                    slowest->second.p50(), index.searchPage(slowest->first, std::nullopt, 0, 0).total);
+      char line[200];
+      std::snprintf(line, sizeof line, "   processor time p50 %.3f ms p99 %.3f ms; costliest query [%s]: p50 %.3f ms, %zu hits",
+                    cpu.p50(), cpu.p99(), slowest->first.c_str(), slowest->second.p50(),
+                    index.searchPage(slowest->first, std::nullopt, 0, 0).total);
       bench::note(line);
     }
     {

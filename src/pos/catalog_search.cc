@@ -12,11 +12,20 @@ namespace {
 
 bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool startsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
+}
 
+// Names and codes are short: a plain look for the first byte beats setting
+// up a general substring search for each.
 bool contains(std::string_view s, std::string_view p) {
   if (p.empty()) return true;
-  return memmem(s.data(), s.size(), p.data(), p.size()) != nullptr;
+  if (s.size() < p.size()) return false;
+  const char first = p[0];
+  const size_t last = s.size() - p.size();
+  for (size_t i = 0; i <= last; ++i)
+    if (s[i] == first && std::memcmp(s.data() + i + 1, p.data() + 1, p.size() - 1) == 0) return true;
+  return false;
 }
 
 // Words are handed over by a callback so the index can keep them as offsets.
@@ -82,6 +91,12 @@ void eachWordOf(std::string_view n, F&& f) {
   }
 }
 
+// The rule over a normalised name and code, its words found as it goes.
+std::optional<int> scoreText(std::string_view n, std::string_view b, std::string_view q,
+                             const std::vector<Token>& tokens) {
+  return scoreWith(n, b, [&](auto&& f) { eachWordOf(n, f); }, q, tokens);
+}
+
 std::string trimAscii(std::string_view s) { return trimText(s); }
 
 }  // namespace
@@ -112,8 +127,7 @@ std::optional<int> scoreProduct(const CatalogProduct& product, std::string_view 
   std::string q = normalizeSearchText(query);
   std::string n = normalizeSearchText(product.name);
   std::string b = product.barcode ? normalizeSearchText(*product.barcode) : std::string();
-  auto tokens = tokensOf(splitWhiteSpace(q));
-  return scoreWith(n, b, [&](auto&& f) { eachWordOf(n, f); }, q, tokens);
+  return scoreText(n, b, q, tokensOf(splitWhiteSpace(q)));
 }
 
 bool productInCategory(const CatalogProduct& product, const std::optional<std::string>& categoryId) {
@@ -193,50 +207,28 @@ std::optional<uint32_t> CatalogSearchIndex::filterOf(const std::optional<std::st
 // Lays out the normalised texts again, reusing those of products that are
 // not `fresh`; entries past the old end are new.
 void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh) {
-  std::string names, codes;
-  std::vector<std::pair<uint32_t, uint32_t>> words;
-  names.reserve(names_.size() + 64);
-  codes.reserve(codes_.size() + 64);
-  words.reserve(words_.size() + 16);
+  std::string text;
+  text.reserve(text_.size() + 64);
+  fingerprints_.resize(products.size());
   for (size_t i = 0; i < products.size(); ++i) {
     auto& e = entries_[i];
-    const uint32_t nameBegin = static_cast<uint32_t>(names.size());
-    const uint32_t wordsBegin = static_cast<uint32_t>(words.size());
-    std::string n, b;
-    std::string_view nv, bv;
+    const uint32_t begin = static_cast<uint32_t>(text.size());
     if (fresh[i]) {
       const auto& p = products[i];
-      e.fingerprint = fingerprintOf(p);
+      fingerprints_[i] = fingerprintOf(p);
       e.category = categoryCode(p.categoryId);
-      n = normalizeSearchText(p.name);
-      b = p.barcode ? normalizeSearchText(*p.barcode) : std::string();
-      nv = n;
-      bv = b;
-      eachWordOf(nv, [&](std::string_view w) {
-        uint32_t off = nameBegin + static_cast<uint32_t>(w.data() - nv.data());
-        words.emplace_back(off, off + static_cast<uint32_t>(w.size()));
-        return true;
-      });
+      text += normalizeSearchText(p.name);
+      e.nameEnd = static_cast<uint32_t>(text.size());
+      if (p.barcode) text += normalizeSearchText(*p.barcode);
     } else {
-      nv = nameOf(e);
-      bv = codeOf(e);
-      for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
-        words.emplace_back(words_[w].first - e.nameBegin + nameBegin, words_[w].second - e.nameBegin + nameBegin);
+      const uint32_t nameBytes = e.nameEnd - e.textBegin;
+      text.append(text_, e.textBegin, e.codeEnd - e.textBegin);
+      e.nameEnd = begin + nameBytes;
     }
-    names += nv;
-    names.push_back('\n');
-    codes += bv;
-    codes.push_back('\n');
-    e.nameBegin = nameBegin;
-    e.nameEnd = nameBegin + static_cast<uint32_t>(nv.size());
-    e.wordsBegin = wordsBegin;
-    e.wordsEnd = static_cast<uint32_t>(words.size());
-    e.codeBegin = static_cast<uint32_t>(codes.size() - bv.size() - 1);
-    e.codeEnd = e.codeBegin + static_cast<uint32_t>(bv.size());
+    e.textBegin = begin;
+    e.codeEnd = static_cast<uint32_t>(text.size());
   }
-  names_ = std::move(names);
-  codes_ = std::move(codes);
-  words_ = std::move(words);
+  text_ = std::move(text);
 }
 
 void CatalogSearchIndex::rankAll(const std::vector<CatalogProduct>& products) {
@@ -296,7 +288,7 @@ bool CatalogSearchIndex::patch(const std::vector<CatalogProduct>& products) {
       const auto& p = products[i];
       const auto& e = entries_[i];
       const auto category = filterOf(p.categoryId);
-      same = e.fingerprint == fingerprintOf(p) && e.category == category.value_or(0);
+      same = fingerprints_[i] == fingerprintOf(p) && e.category == category.value_or(0);
     }
     if (!same) {
       changed.push_back(static_cast<uint32_t>(i));
@@ -334,8 +326,10 @@ std::vector<uint32_t> CatalogSearchIndex::keysOf(uint32_t i) const {
   };
   add(codeOf(e));
   add(nameOf(e));
-  for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
-    add(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first));
+  eachWordOf(nameOf(e), [&](std::string_view w) {
+    add(w);
+    return true;
+  });
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
@@ -345,14 +339,7 @@ std::vector<uint32_t> CatalogSearchIndex::keysOf(uint32_t i) const {
 int CatalogSearchIndex::shortScore(uint32_t i, std::string_view token) const {
   const Entry& e = entries_[i];
   const std::vector<Token> tokens{{token, false}};
-  auto score = scoreWith(
-      nameOf(e), codeOf(e),
-      [&](auto&& f) {
-        for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w)
-          if (!f(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first))) return;
-      },
-      token, tokens);
-  return score.value_or(0);
+  return scoreText(nameOf(e), codeOf(e), token, tokens).value_or(0);
 }
 
 namespace {
@@ -508,8 +495,8 @@ const std::vector<uint32_t>* CatalogSearchIndex::postingOf(std::string_view toke
 }
 
 size_t CatalogSearchIndex::memoryBytes() const {
-  size_t bytes = entries_.capacity() * sizeof(Entry) + names_.capacity() + codes_.capacity() +
-                 words_.capacity() * sizeof(words_[0]) + order_.capacity() * 4;
+  size_t bytes = entries_.capacity() * sizeof(Entry) + text_.capacity() + fingerprints_.capacity() * 8 +
+                 order_.capacity() * 4;
   for (const auto& c : categoryIds_) bytes += 2 * (sizeof(c) + (c.capacity() > 15 ? c.capacity() + 1 : 0)) + 16;
   bytes += postings_.bucket_count() * sizeof(void*);
   for (const auto& [key, list] : postings_) bytes += 32 + sizeof(list) + list.capacity() * 4;
@@ -613,18 +600,20 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
   };
   std::vector<Hit> hits;
   hits.reserve(cand.size());
-  for (uint32_t i : cand) {
+  // Candidates come in catalog order; what the next ones read is asked for
+  // ahead, so the memory waits overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < cand.size(); ++k) {
+    if (k + 2 * kAhead < cand.size()) __builtin_prefetch(&entries_[cand[k + 2 * kAhead]]);
+    if (k + kAhead < cand.size()) {
+      const Entry& next = entries_[cand[k + kAhead]];
+      __builtin_prefetch(text_.data() + next.textBegin);
+      __builtin_prefetch(text_.data() + next.codeEnd);
+    }
+    const uint32_t i = cand[k];
     const Entry& e = entries_[i];
     if (!inCategory(e, filter)) continue;
-    auto score = scoreWith(
-        nameOf(e), codeOf(e),
-        [&](auto&& f) {
-          for (uint32_t w = e.wordsBegin; w < e.wordsEnd; ++w) {
-            if (!f(std::string_view(names_).substr(words_[w].first, words_[w].second - words_[w].first))) return;
-          }
-        },
-        q, scored);
-    if (score) hits.push_back({*score, e.rank, i});
+    if (auto score = scoreText(nameOf(e), codeOf(e), q, scored)) hits.push_back({*score, e.rank, i});
   }
   page.total = hits.size();
   if (offset >= hits.size()) return page;
@@ -678,7 +667,7 @@ std::vector<CatalogProduct> searchCatalog(const std::vector<CatalogProduct>& pro
     if (!productInCategory(p, categoryId)) continue;
     std::string n = normalizeSearchText(p.name);
     std::string b = p.barcode ? normalizeSearchText(*p.barcode) : std::string();
-    auto s = scoreWith(n, b, [&](auto&& f) { eachWordOf(n, f); }, q, tokens);
+    auto s = scoreText(n, b, q, tokens);
     if (s) hits.push_back({*s, i});
   }
   SpanishCollator collator;

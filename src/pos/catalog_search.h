@@ -66,16 +66,15 @@ class CatalogSearchIndex {
   size_t memoryBytes() const;
 
  private:
+  // What scoring a product reads besides its text, kept small: a search
+  // through many candidates touches few cache lines for each.
   struct Entry {
-    uint32_t nameBegin = 0, nameEnd = 0;  // in names_
-    uint32_t codeBegin = 0, codeEnd = 0;  // in codes_
-    uint32_t wordsBegin = 0, wordsEnd = 0;  // in words_
-    uint32_t rank = 0;                      // Spanish order of the raw name
-    uint32_t category = 0;                  // 0: none, else 1 + its place in categoryIds_
-    uint64_t fingerprint = 0;               // of the name and code as given, to spot a change
+    uint32_t textBegin = 0, nameEnd = 0, codeEnd = 0;  // in text_: the name, then the code
+    uint32_t rank = 0;                                 // Spanish order of the raw name
+    uint32_t category = 0;                             // 0: none, else 1 + its place in categoryIds_
   };
-  std::string_view nameOf(const Entry& e) const { return std::string_view(names_).substr(e.nameBegin, e.nameEnd - e.nameBegin); }
-  std::string_view codeOf(const Entry& e) const { return std::string_view(codes_).substr(e.codeBegin, e.codeEnd - e.codeBegin); }
+  std::string_view nameOf(const Entry& e) const { return std::string_view(text_).substr(e.textBegin, e.nameEnd - e.textBegin); }
+  std::string_view codeOf(const Entry& e) const { return std::string_view(text_).substr(e.nameEnd, e.codeEnd - e.nameEnd); }
   // The category a query keeps: none for all of them; an id no product has
   // keeps nothing.
   std::optional<uint32_t> filterOf(const std::optional<std::string>& categoryId) const;
@@ -97,9 +96,8 @@ class CatalogSearchIndex {
   static uint64_t categoryKey(uint32_t key, uint32_t category) { return (static_cast<uint64_t>(key) << 32) | category; }
 
   std::vector<Entry> entries_;
-  std::string names_;  // normalised names, each followed by '\n' (a token never holds white space)
-  std::string codes_;  // normalised barcodes, likewise
-  std::vector<std::pair<uint32_t, uint32_t>> words_;  // offsets into names_
+  std::string text_;                  // normalised names and barcodes
+  std::vector<uint64_t> fingerprints_;  // of the name and code as given, to spot a change
   std::vector<uint32_t> order_;  // products by rank, then catalog order
   std::vector<std::string> categoryIds_;  // the distinct categories of the products
   std::unordered_map<std::string, uint32_t> categoryCodes_;
