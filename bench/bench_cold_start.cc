@@ -1,8 +1,11 @@
 // Opening the sale screen with a cached catalog of 100 000 products, each run
-// in a fresh process: how long until the copy is on screen, how long a code
-// scanned at the first moment waits, the longest stretch the core thread is
-// busy meanwhile, and the memory the catalog keeps (steady) and needs on the
-// way (peak). The reference is the former path: the copy read whole as one
+// in a fresh process: how long until a code scanned at the first moment is
+// answered (the screen is usable: the scan adds the product while the rest of
+// the copy arrives) and until the whole copy is on screen (typed search over
+// all of it), both from the opening and from the process launch (the
+// executable loaded, the database opened; no window drawn), the longest
+// stretch the core thread is busy meanwhile, and the memory the catalog keeps
+// (steady) and needs on the way (peak). The reference is the former path: the copy read whole as one
 // JSON value, converted and indexed on the core thread.
 // Then `tallix-pos --version`: its wall time and the shared libraries it
 // loads, beside those of the desktop executable.
@@ -59,12 +62,18 @@ size_t heapBytes() {
 
 struct Figures {
   double usableMs = 0, scanMs = 0, stallMs = 0;
+  double launchUsableMs = 0, launchScanMs = 0;  // from the process launch
   bool scanFound = false;
   double catalogBytes = 0, indexBytes = 0;  // per product, steady
   double steadyMb = 0, peakMb = 0;          // resident, above the empty process
 };
 
 // One opening in this process: "ours" or "reference".
+// Milliseconds on the system-wide monotonic clock, comparable between processes.
+double monotonicMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 Figures openOnce(const std::filesystem::path& file, bool ours, const std::string& code) {
   Figures f;
   const long rss0 = statusKb("VmRSS");
@@ -97,6 +106,7 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
                              pos::categoriesFromJson(copy->value("categories", Json::array())));
           }
           f.usableMs = clock.ms();
+          f.launchUsableMs = monotonicMs();
           loaded = true;
         },
         asio::detached);
@@ -106,6 +116,7 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
           auto task = catalog.resolveScannedCode(code);
           auto outcome = co_await std::move(task);
           f.scanMs = clock.ms();
+          f.launchScanMs = monotonicMs();
           f.scanFound = outcome.product.has_value();
           scanned = true;
         },
@@ -138,13 +149,13 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
   return f;
 }
 
-int childMain(const std::string& mode, const std::filesystem::path& file, const std::string& code) {
+int childMain(const std::string& mode, const std::filesystem::path& file, const std::string& code, double launchedAt) {
   // One arena: mallinfo2 counts the main arena only, and the rows are parsed
   // and indexed on other threads.
   mallopt(M_ARENA_MAX, 1);
   auto f = openOnce(file, mode == "ours", code);
-  std::printf("%.3f %.3f %.3f %d %.1f %.1f %.1f %.1f\n", f.usableMs, f.scanMs, f.stallMs, f.scanFound ? 1 : 0,
-              f.catalogBytes, f.indexBytes, f.steadyMb, f.peakMb);
+  std::printf("%.3f %.3f %.3f %d %.1f %.1f %.1f %.1f %.3f %.3f\n", f.usableMs, f.scanMs, f.stallMs, f.scanFound ? 1 : 0,
+              f.catalogBytes, f.indexBytes, f.steadyMb, f.peakMb, f.launchUsableMs - launchedAt, f.launchScanMs - launchedAt);
   return 0;
 }
 
@@ -164,11 +175,13 @@ std::string runCapture(const std::string& command) {
 std::vector<Figures> runChildren(const std::filesystem::path& file, const char* mode, const std::string& code) {
   std::vector<Figures> out;
   for (int i = 0; i < kRuns; ++i) {
-    auto line = runCapture(selfPath() + " --open " + mode + " " + file.string() + " " + code);
+    char launchedAt[64];
+    std::snprintf(launchedAt, sizeof launchedAt, "%.3f", monotonicMs());
+    auto line = runCapture(selfPath() + " --open " + mode + " " + file.string() + " " + code + " " + launchedAt);
     Figures f;
     int found = 0;
-    if (std::sscanf(line.c_str(), "%lf %lf %lf %d %lf %lf %lf %lf", &f.usableMs, &f.scanMs, &f.stallMs, &found,
-                    &f.catalogBytes, &f.indexBytes, &f.steadyMb, &f.peakMb) != 8) {
+    if (std::sscanf(line.c_str(), "%lf %lf %lf %d %lf %lf %lf %lf %lf %lf", &f.usableMs, &f.scanMs, &f.stallMs, &found,
+                    &f.catalogBytes, &f.indexBytes, &f.steadyMb, &f.peakMb, &f.launchUsableMs, &f.launchScanMs) != 10) {
       std::fprintf(stderr, "bench_cold_start: a run failed: %s\n", line.c_str());
       continue;
     }
@@ -240,7 +253,7 @@ void versionFigures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--open") return childMain(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::string(argv[1]) == "--open") return childMain(argv[2], argv[3], argv[4], std::atof(argv[5]));
 
   auto dir = std::filesystem::temp_directory_path() / ("tallix-bench-cold-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
@@ -272,6 +285,15 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   if (ours.empty() || reference.empty()) return 1;
 
+  // Usable: a code scanned at once is answered. Ours reads it by key while
+  // the copy arrives; the former path can answer it once the whole copy is
+  // in (its own early scan finds an empty list), so that is its figure.
+  auto launchScan = samplesOf(ours, [](const Figures& f) { return f.launchScanMs; });
+  auto launchUsable = samplesOf(ours, [](const Figures& f) { return f.launchUsableMs; });
+  auto launchUsableRef = samplesOf(reference, [](const Figures& f) { return f.launchUsableMs; });
+  bench::report("cold start: usable (scan answered), from launch", launchScan, &launchUsableRef, "< 1000 ms");
+  bench::report("cold start: whole copy on screen, from launch", launchUsable, &launchUsableRef,
+                "in the background; < 1000 ms");
   auto usable = samplesOf(ours, [](const Figures& f) { return f.usableMs; });
   auto usableRef = samplesOf(reference, [](const Figures& f) { return f.usableMs; });
   bench::report("cold start: copy on screen, 100k (ref: whole, core thread)", usable, &usableRef, "< 1000 ms");

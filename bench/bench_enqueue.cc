@@ -3,9 +3,10 @@
 // only the products it sold; the reference keeps the whole catalog as one JSON
 // value and rewrites it on every sale. Both run on a file in WAL mode with
 // synchronous=FULL, as the till does; the disk's own write + fdatasync is
-// printed beside them. Then a sale queued while the whole catalog is saved
-// again (an online catalog load, a reload after sync), against the same sale
-// queued behind a full rewrite of every row.
+// printed beside them. Then sales queued one after another while the whole
+// catalog is saved again (an online catalog load, a reload after sync), with
+// a few products changed and with every row changed, against the same sale
+// queued alone; and the sale queued behind the former full rewrite of every row.
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -185,7 +186,7 @@ int main() {
     asio::io_context io;
     Worker worker("db");
     auto file = dir / ("rows-" + std::to_string(size) + ".db");
-    Samples ours, reference, during, behind;
+    Samples ours, reference, duringFew, duringAll, behind;
     {
       offline::OfflineDb db(file, worker.executor());
       runOn(io, db.saveBranchCatalog("b1", products, Json::array()));
@@ -199,27 +200,42 @@ int main() {
         runOn(io, db.enqueueOfflineSale(saleFor(i, items), items));
         ours.add(t.ms());
       }
-      // A sale confirmed while the whole catalog is saved again with a few
-      // changed products: the save compares in slices, the sale goes between.
-      for (long r = 0; r < 40; ++r) {
-        Json next = products;
-        for (int k = 0; k < 20; ++k) next[static_cast<size_t>((r * 7919 + k * 104729) % size)]["salePrice"] = r * 100 + k;
+      // Sales confirmed one after another for as long as the whole catalog
+      // is saved again: each is timed from its request to its commit.
+      long saleNo = 100000;
+      auto duringSave = [&](Json next, Samples& out) {
         bool saved = false;
-        asio::co_spawn(io, db.saveBranchCatalog("b1", std::move(next), Json::array()), [&](std::exception_ptr) { saved = true; });
-        // Let the save start before the sale arrives.
+        asio::co_spawn(io, db.saveBranchCatalog("b1", std::move(next), Json::array()), [&](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+          saved = true;
+        });
+        // Let the save start before the first sale arrives.
         io.restart();
         io.run_one();
-        auto items = saleItems(100000 + r);
-        double ms = -1;
-        Stopwatch t;
-        asio::co_spawn(io, db.enqueueOfflineSale(saleFor(100000 + r, items), items),
-                       [&](std::exception_ptr e, std::int64_t) {
-                         if (e) std::rethrow_exception(e);
-                         ms = t.ms();
-                       });
-        io.restart();
-        while (!saved || ms < 0) io.run_one();
-        during.add(ms);
+        while (!saved) {
+          auto items = saleItems(++saleNo);
+          double ms = -1;
+          Stopwatch t;
+          asio::co_spawn(io, db.enqueueOfflineSale(saleFor(saleNo, items), items), [&](std::exception_ptr e, std::int64_t) {
+            if (e) std::rethrow_exception(e);
+            ms = t.ms();
+          });
+          io.restart();
+          while (ms < 0) io.run_one();
+          out.add(ms);
+        }
+      };
+      // A few changed products: compared in slices, written in place.
+      for (long r = 0; r < (size >= 100000 ? 4 : 20) || duringFew.ms.size() < 300; ++r) {
+        Json next = products;
+        for (int k = 0; k < 20; ++k) next[static_cast<size_t>((r * 7919 + k * 104729) % size)]["salePrice"] = r * 100 + k;
+        duringSave(std::move(next), duringFew);
+      }
+      // Every row changed (the stock of every product): written aside, then switched to.
+      for (long r = 0; r < (size >= 100000 ? 2 : 6) || duringAll.ms.size() < 300; ++r) {
+        Json next = products;
+        for (auto& p : next) p["stockInBranch"] = 1000000 - r - 1;
+        duringSave(std::move(next), duringAll);
       }
     }
     {
@@ -250,8 +266,12 @@ int main() {
     }
     bench::report("queue a 3-line sale" + at + " (ref: catalog as one record)", ours, &reference,
                   "p99 < 10 ms, >= 50x the reference");
-    bench::report("queue a sale during a full catalog save" + at + " (ref: behind a full rewrite)", during, &behind,
+    bench::report("queue a sale during a full save, few changed" + at + " (ref: alone)", duringFew, &ours,
                   "within the sale's own p99");
+    bench::report("queue a sale during a full save, all changed" + at + " (ref: alone)", duringAll, &ours,
+                  "within the sale's own p99");
+    bench::report("queue a sale during a full save, all changed" + at + " (ref: behind a full rewrite)", duringAll,
+                  &behind, "(the former way, for scale)");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -92,12 +92,12 @@ std::uint64_t rowHash(std::string_view text) { return std::hash<std::string_view
 
 // Work on a large catalog is cut into slices, each its own job on the
 // database worker, so a sale queued meanwhile waits for one slice at most
-// (a few milliseconds: rows read and parsed, or records written out).
-constexpr size_t kSlice = 1000;
+// (a millisecond or two: rows read and parsed, or records written out).
+constexpr size_t kSlice = 500;
 // Rows written in one transaction by a full save; more than this many
 // changed rows are written aside in transactions of this size (see
 // stageRows), so a sale queued meanwhile waits for one of them at most.
-constexpr size_t kWriteChunk = 500;
+constexpr size_t kWriteChunk = 250;
 // The second key a branch's rows can be stored under, beside its id.
 constexpr const char* kOtherRows = "\x1f" "rows";
 
@@ -336,6 +336,27 @@ struct OfflineDb::Impl {
     rowHashes[branchId] = std::move(hashes);
   }
 
+  // Rows aside, and old rows dropped, need not survive a power cut on their
+  // own: their commits skip the sync, and the synced commit that points the
+  // header at them (or any later one) makes them durable with it, as the
+  // log keeps its order. Every other commit syncs.
+  struct Unsynced {
+    Impl& d;
+    explicit Unsynced(Impl& impl) : d(impl) {
+      if (!d.file.empty()) d.conn->exec("PRAGMA synchronous=NORMAL");
+    }
+    ~Unsynced() {
+      if (d.file.empty()) return;
+      try {
+        d.conn->exec("PRAGMA synchronous=FULL");
+      } catch (...) {
+        // Reopened, and so synced again, by the next operation.
+        d.conn.reset();
+        d.forgetCatalog();
+      }
+    }
+  };
+
   // ---- a full save that changes many rows: they go aside, under the
   // branch's other key, in short transactions (sales queued meanwhile go in
   // between), and one short transaction then points the header at them. The
@@ -343,6 +364,7 @@ struct OfflineDb::Impl {
   // until then; rows left aside by a crash are dropped by the next such save.
   // Drops up to `count` rows stored under `key`; false once none were left.
   bool dropRows(const std::string& key, size_t count) {
+    Unsynced unsynced(*this);
     sql::Transaction tx(*conn);
     sql::Statement del(*conn, "DELETE FROM " + quoted(kCatalogProducts) + " WHERE branchId = ?1 AND position IN (SELECT position FROM " +
                                   quoted(kCatalogProducts) + " WHERE branchId = ?1 ORDER BY position LIMIT ?2)");
@@ -352,6 +374,7 @@ struct OfflineDb::Impl {
     return n > 0;
   }
   void stageRows(const std::string& key, const Json& products, size_t from, size_t to) {
+    Unsynced unsynced(*this);
     sql::Transaction tx(*conn);
     auto ins = rowInsert();
     for (size_t i = from; i < to; ++i) insertRow(ins, key, products, i);

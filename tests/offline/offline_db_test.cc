@@ -469,6 +469,7 @@ TEST(OfflineDb, ASaveChangingManyRowsWritesThemAsideAndOneCutOffKeepsThePrevious
   f.run(f.db->saveBranchCatalog("b1", next, Json::array()));
   EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], next);
   EXPECT_EQ(storedRows(f.file), kCount);
+  EXPECT_EQ(f.run(f.db->durability()).synchronous, 2);  // sales sync again
 
   // A sale queued while rows go aside commits before the save ends, on the
   // copy it then replaces; stock and additions after it land on the new one.
