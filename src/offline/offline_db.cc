@@ -523,20 +523,28 @@ Task<void> inCatalogOrder(std::shared_ptr<OfflineDb::CatalogOrder> order, Make m
   co_await std::move(task);
 }
 
-// A full catalog save: the new rows' hashes slice by slice, the stored rows'
-// likewise when not known yet, then one short transaction that writes the
-// rows that differ.
+// A full catalog save: the new rows' hashes, the stored rows' slice by slice
+// when not known yet, then one short transaction that writes the rows that
+// differ, or, when many do, the rows written aside and switched to.
 Task<void> saveInSlices(std::shared_ptr<OfflineDb::Impl> impl, asio::any_io_executor worker, std::string branchId,
                         Json products, Json categories, std::string now) {
   using Impl = OfflineDb::Impl;
   if (!products.is_array()) throw OfflineDbError("products no es una lista");
   const size_t n = products.size();
   std::vector<std::uint64_t> hashes(n);
-  for (size_t from = 0; from < n; from += kSlice) {
-    auto slice = onWorker(impl, worker, [&products, &hashes, from, n](Impl&) {
-      for (size_t i = from; i < std::min(n, from + kSlice); ++i) hashes[i] = rowHash(dumpRecord(products[i]));
+  {
+    // The new rows' hashes need no database: they are worked out on a thread
+    // of their own, so sales queued meanwhile do not wait behind them.
+    Worker hasher("catalog-hash");
+    auto hash = offload(hasher.executor(), [&products, &hashes, n] {
+      try {
+        for (size_t i = 0; i < n; ++i) hashes[i] = rowHash(dumpRecord(products[i]));
+      } catch (const std::exception& e) {
+        throw OfflineDbError(e.what());
+      }
+      return true;
     });
-    co_await std::move(slice);
+    co_await std::move(hash);
   }
   // A change to the rows while they are read makes them unknown again (then
   // every row is written).
