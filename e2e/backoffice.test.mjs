@@ -4,7 +4,7 @@
 // Screenshots of each screen go to build/.../e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordPrints, screenSizes as sizes, shootAtSizes as shoot, startSignedInTill, until } from './support.mjs';
+import { recordPrints, scannerBurst, screenSizes as sizes, shootAtSizes as shoot, startSignedInTill, until } from './support.mjs';
 
 let till;
 let server;
@@ -100,8 +100,7 @@ test('returns, own consumption, expenses and orders as a cashier uses them', asy
   assert.deepEqual(consumptions[0].items, [{ productId: 'prod-003', quantity: 2 }]);
   // A scanner burst with the keyboard in no field selects the product it codes.
   await consumption.getByRole('heading', { name: 'Consumo propio' }).click();
-  await page.keyboard.type('7800001200088', { delay: 10 });
-  await page.keyboard.press('Enter');
+  await scannerBurst(page, '7800001200088');
   await consumption.getByRole('heading', { name: 'Leche entera 1 L' }).waitFor();
 
   // ---- Gastos: the amount keeps its digits; the list shows the new expense.

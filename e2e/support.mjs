@@ -215,6 +215,23 @@ async function startTill(seed, serverArgs = []) {
 }
 
 // Polls `check` until it holds; fails naming `what` after about 10 s.
+// A barcode scanner typing `code` and Enter, its keys `gap` ms apart. Each key
+// carries its own time, as a scanner's keys do when they reach the page, so
+// the burst stays a burst however late this process gets to send it.
+export async function scannerBurst(page, code, gap = 10) {
+  const cdp = await page.context().newCDPSession(page);
+  const start = Date.now() / 1000;
+  const keys = [...code].map((ch) => ({ key: ch, code: /\d/.test(ch) ? `Digit${ch}` : '', text: ch }));
+  keys.push({ key: 'Enter', code: 'Enter', text: '\r', windowsVirtualKeyCode: 13 });
+  for (const [i, k] of keys.entries()) {
+    const timestamp = start + (i * gap) / 1000;
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k, timestamp });
+    const { text, ...up } = k;
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...up, timestamp });
+  }
+  await cdp.detach();
+}
+
 export async function until(what, check) {
   for (let i = 0; i < 200; i++) {
     if (await check()) return;
