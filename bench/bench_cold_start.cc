@@ -55,9 +55,12 @@ long statusKb(const char* field) {
   return 0;
 }
 
+// Large blocks (the index's arrays, the row vector) are mapped apart from
+// the arena: both count.
 size_t heapBytes() {
   malloc_trim(0);
-  return mallinfo2().uordblks;
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 struct Figures {
