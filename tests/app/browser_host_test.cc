@@ -198,6 +198,13 @@ class BrowserHostFloodTest : public BrowserHostTest {
 };
 
 TEST_F(BrowserHostFloodTest, AfterAFloodThatRanOutOfDescriptorsThePageStillLoads) {
+#ifdef TALLIX_UBSAN_VPTR
+  // UBSan's vptr check probes an object's memory through a pipe; with no
+  // descriptor left the probe fails and every check on a missed cache entry
+  // reports a sound object as having an invalid vptr (its suppressions cannot
+  // be read then either). The plain build runs this test.
+  GTEST_SKIP() << "a descriptor flood defeats UBSan's vptr check";
+#endif
   // A low descriptor limit, so that the flood exhausts it as a large one would.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
