@@ -2,8 +2,7 @@
 // core has taken it up, whatever older states arrive meanwhile.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { TypedText } from '../src/screens/backoffice/typed_text';
-import { digitsOnly } from '../src/screens/sale/core_text';
+import { TypedText, digitsOnly } from '../src/typed_text';
 
 // A keystroke leaving `text` in the field (sent with the next call id), or a
 // state of the core with its value and the last call it had taken up; then

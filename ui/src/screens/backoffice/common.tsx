@@ -2,34 +2,8 @@
 // and the receipt copy printed outside the shell.
 import type { JSX, Ref } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call, lastCallId } from '../../transport';
-import { TypedText } from './typed_text';
+import { call } from '../../transport';
 import { onEvent } from '../../store';
-
-// A field whose value the core owns (see TypedText): `handled` comes with the
-// topic's state. `shown` gives what the field keeps of a keystroke at once;
-// when it drops something the field is drawn again, so the dropped characters
-// do not stay on screen.
-export function useTypedText(
-  core: string,
-  handled: number,
-  send: (text: string) => unknown,
-  shown: (text: string) => string = (t) => t,
-): [string, (text: string) => void] {
-  const field = useRef<TypedText | null>(null);
-  if (!field.current) field.current = new TypedText(core);
-  const [, redraw] = useState(0);
-  useEffect(() => {
-    if (field.current!.published(core, handled)) redraw((n) => n + 1);
-  }, [core, handled]);
-  const change = (input: string) => {
-    const value = shown(input);
-    send(value);
-    field.current!.typed(value, lastCallId());
-    redraw((n) => n + 1);
-  };
-  return [field.current.text, change];
-}
 
 // Focuses the element whenever the core bumps focusRev. The bump may arrive
 // before the frame shows the screen's slot, and a hidden field cannot take

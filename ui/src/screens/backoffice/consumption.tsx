@@ -5,7 +5,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { Banner, Button } from '../../components';
 import { useTopic } from '../../store';
 import { targetOf } from '../sale/keys';
-import { SearchField, send, useTypedText, useFocusOn } from './common';
+import { useTypedText } from '../../typed_text';
+import { SearchField, send, useFocusOn } from './common';
 import { classifyConsumptionKey, emptyScanBuffer } from './consumption_keys';
 
 export type ConsumptionState = {

@@ -2,8 +2,8 @@
 import { useRef } from 'preact/hooks';
 import { Banner, Button } from '../../components';
 import { useTopic } from '../../store';
-import { digitsOnly } from '../sale/core_text';
-import { send, useTypedText, useFocusOn } from './common';
+import { digitsOnly, useTypedText } from '../../typed_text';
+import { send, useFocusOn } from './common';
 
 export type ExpensesState = {
   amount: string;

@@ -2,8 +2,8 @@
 // side by side. The core decides which actions each card offers.
 import { Badge, Banner, Button, Select } from '../../components';
 import { useTopic } from '../../store';
-import { digitsOnly } from '../sale/core_text';
-import { send, useTypedText } from './common';
+import { digitsOnly, useTypedText } from '../../typed_text';
+import { send } from './common';
 
 type OrderCard = {
   id: string;

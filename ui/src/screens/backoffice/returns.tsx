@@ -3,7 +3,8 @@
 import { useRef } from 'preact/hooks';
 import { Badge, Banner, Button, Modal } from '../../components';
 import { useTopic } from '../../store';
-import { PrintArea, SearchField, send, useTypedText, useFocusOn } from './common';
+import { useTypedText } from '../../typed_text';
+import { PrintArea, SearchField, send, useFocusOn } from './common';
 
 type Row = { id: string; title: string; total: string; payment: string; time: string; goods: string; voided: boolean; selected: boolean };
 type DetailLine = { id: string; name: string; figures: string; canReturn: boolean };

@@ -3,7 +3,8 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { call } from '../../transport';
 import { Banner, Button, Field, Modal } from '../../components';
-import { digitsOnly, useCoreText } from './core_text';
+import { digitsOnly } from '../../typed_text';
+import { useSaleText } from './sale_text';
 import type { SaleState } from './types';
 
 const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
@@ -43,7 +44,7 @@ export function RemovalDialog({ removal }: { removal: NonNullable<SaleState['rem
 }
 
 export function WeightDialog({ weight }: { weight: NonNullable<SaleState['weight']> }) {
-  const [amount, onAmount] = useCoreText(weight.amount, (text) => send('setWeightAmount', { text }), digitsOnly);
+  const [amount, onAmount] = useSaleText(weight.amount, (text) => send('setWeightAmount', { text }), digitsOnly);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     field.current?.focus();
@@ -96,7 +97,7 @@ const mixedRows: [string, string][] = [
 ];
 
 function MixedRow({ code, label, value }: { code: string; label: string; value: string }) {
-  const [text, onText] = useCoreText(value, (t) => send('setMixedField', { method: code, text: t }), digitsOnly);
+  const [text, onText] = useSaleText(value, (t) => send('setMixedField', { method: code, text: t }), digitsOnly);
   return (
     <div class="mixed-row">
       <Field

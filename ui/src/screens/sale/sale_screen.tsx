@@ -10,7 +10,7 @@ import { Badge, Button, Toast } from '../../components';
 import { classifyKey, classifyPaste, freshScanner, targetOf, type Scanner, type ScreenFacts } from './keys';
 import { ResultList } from './result_list';
 import { FailedWork, MixedDialog, RemovalDialog, WeightDialog } from './dialogs';
-import { useCoreText } from './core_text';
+import { useSaleText } from './sale_text';
 import type { CatalogPatchTopic, CatalogTopic, ResultsTopic, SaleState } from './types';
 
 const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
@@ -485,7 +485,7 @@ function CartPanel({ state, holdKeyboard }: { state: SaleState; holdKeyboard: ()
 }
 
 function PaymentControls({ payment, holdKeyboard }: { payment: NonNullable<SaleState['payment']>; holdKeyboard: () => void }) {
-  const [received, onReceived] = useCoreText(payment.receivedText, (text) => send('setReceivedText', { text }));
+  const [received, onReceived] = useSaleText(payment.receivedText, (text) => send('setReceivedText', { text }));
   return (
     <div class="sale-payment">
       <div class="sale-methods" role="group" aria-label="Forma de pago">
