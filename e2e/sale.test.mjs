@@ -6,7 +6,7 @@
 // screen go to build/<dir>/e2e-results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { machineOnline, recordPrints, screenSizes as sizes, shootAtSizes as shoot, startNewTill, until } from './support.mjs';
+import { machineOnline, recordPrints, scannerBurst, screenSizes as sizes, shootAtSizes as shoot, startNewTill, until } from './support.mjs';
 
 let till;
 let server;
@@ -61,8 +61,7 @@ test('a cashier sells by name, scanner, scale and mixed payment, then offline', 
   // the keys reach the search, Enter adds the product, the button stays unpressed.
   const debit = page.locator('.sale-methods [data-method="debito"]');
   await debit.focus();
-  await page.keyboard.type('7800001200019', { delay: 10 });
-  await page.keyboard.press('Enter');
+  await scannerBurst(page, '7800001200019');
   await cart.getByText('Bebida Cola 1,5 L').waitFor();
   assert.equal(await debit.getAttribute('aria-pressed'), 'false');
   assert.equal(await page.locator('.sale-methods [data-method="efectivo"]').getAttribute('aria-pressed'), 'true');
@@ -111,8 +110,7 @@ test('a cashier sells by name, scanner, scale and mixed payment, then offline', 
   const header = page.locator('.sale-header');
   await header.getByText('Sin conexión').waitFor();
   await until('the search field has the keyboard', () => search.evaluate((el) => el === document.activeElement));
-  await page.keyboard.type('7800001200033', { delay: 10 });
-  await page.keyboard.press('Enter');
+  await scannerBurst(page, '7800001200033');
   await cart.getByText('Agua mineral sin gas 1,6 L').waitFor();
   await page.keyboard.press('F3');
   await header.getByText('1 pend.').waitFor();

@@ -214,7 +214,6 @@ async function startTill(seed, serverArgs = []) {
   };
 }
 
-// Polls `check` until it holds; fails naming `what` after about 10 s.
 // A barcode scanner typing `code` and Enter, its keys `gap` ms apart. Each key
 // carries its own time, as a scanner's keys do when they reach the page, so
 // the burst stays a burst however late this process gets to send it.
@@ -232,6 +231,7 @@ export async function scannerBurst(page, code, gap = 10) {
   await cdp.detach();
 }
 
+// Polls `check` until it holds; fails naming `what` after about 10 s.
 export async function until(what, check) {
   for (let i = 0; i < 200; i++) {
     if (await check()) return;
