@@ -173,6 +173,10 @@ struct BrowserHost::Impl : std::enable_shared_from_this<Impl> {
       }
       ~Counted() { release(); }
     } slot(connections);
+    // A reply and the state it changed go out as two small writes; with
+    // Nagle's rule the second waits for the page's delayed ack (~40 ms).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
     try {
       beast::flat_buffer buffer;
