@@ -258,7 +258,7 @@ void versionFigures() {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--open") return childMain(argv[2], argv[3], argv[4], std::atof(argv[5]));
 
-  auto dir = std::filesystem::temp_directory_path() / ("tallix-bench-cold-" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / (std::string("tallix-bench-cold-").append(std::to_string(getpid())));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto file = dir / offline::kOfflineDbFileName;
@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
       if (p.barcode) code = *p.barcode;
     }
     Json categories = Json::array();
-    for (int c = 0; c < 8; ++c) categories.push_back({{"id", "c" + std::to_string(c)}, {"name", "Categoría " + std::to_string(c)}});
+    for (int c = 0; c < 8; ++c) categories.push_back({{"id", std::string("c").append(std::to_string(c))},
+                            {"name", std::string("Categoría ").append(std::to_string(c))}});
     std::exception_ptr error;
     asio::co_spawn(io, db.saveBranchCatalog(kBranch, std::move(products), std::move(categories)),
                    [&](std::exception_ptr e) { error = e; });

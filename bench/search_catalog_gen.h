@@ -25,14 +25,15 @@ inline std::vector<pos::CatalogProduct> generateCatalog(size_t count, unsigned s
   out.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     std::string name = pick(heads);
-    if (rng() % 4 != 0) name += " " + pick(mods);
-    if (rng() % 3 != 0) name += " " + pick(mods);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (bug 105651) on "literal" + std::string.
+    if (rng() % 4 != 0) name.append(" ").append(pick(mods));
+    if (rng() % 3 != 0) name.append(" ").append(pick(mods));
     std::string size = pick(sizes);
-    if (!size.empty()) name += " " + size;
-    if (rng() % 50 == 0) name = "  " + name + " ";
-    Json j{{"id", "p" + std::to_string(i)}, {"name", name}, {"salePrice", 990 + static_cast<int>(rng() % 9000)}};
-    if (rng() % 10 != 0) j["barcode"] = "78" + std::to_string(10000000000ULL + rng() % 90000000000ULL);
-    j["categoryId"] = "c" + std::to_string(rng() % 8);
+    if (!size.empty()) name.append(" ").append(size);
+    if (rng() % 50 == 0) name = std::string("  ").append(name).append(" ");
+    Json j{{"id", std::string("p").append(std::to_string(i))}, {"name", name}, {"salePrice", 990 + static_cast<int>(rng() % 9000)}};
+    if (rng() % 10 != 0) j["barcode"] = std::string("78").append(std::to_string(10000000000ULL + rng() % 90000000000ULL));
+    j["categoryId"] = std::string("c").append(std::to_string(rng() % 8));
     j["stockInBranch"] = static_cast<int>(rng() % 40);
     out.push_back(pos::CatalogProduct::fromJson(j));
   }
