@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "offline/offline_db_checkpointer.h"
 #include "offline/offline_db_sqlite.h"
 #include "platform/data_folders.h"
 #include "runtime/clock.h"
@@ -105,6 +106,8 @@ constexpr const char* kOtherRows = "\x1f" "rows";
 
 struct OfflineDb::Impl {
   std::filesystem::path file;
+  // Outlives every connection it watches (members go in reverse order).
+  std::unique_ptr<WalCheckpointer> checkpointer;
   std::unique_ptr<sql::Connection> conn;
 
   // A connection to the file, made private to the user before SQLite creates it.
@@ -117,6 +120,8 @@ struct OfflineDb::Impl {
     if (!file.empty()) {
       c->exec("PRAGMA journal_mode=WAL");
       c->exec("PRAGMA synchronous=FULL");
+      if (!checkpointer) checkpointer = std::make_unique<WalCheckpointer>(file);
+      checkpointer->watch(*c);
     }
     return c;
   }

@@ -612,5 +612,21 @@ TEST(OfflineDb, RecordsSurviveReopening) {
   EXPECT_EQ(f.run(f.db->enqueueOfflineSale(sale("s2", "b1"), Json::array())), 9000002);
 }
 
+// Commits no longer copy the log back themselves (a sale would pay for it now
+// and then); the copy still happens while the database stays open.
+TEST(OfflineDb, TheLogIsCopiedBackIntoTheFileWhileItStaysOpen) {
+  Fixture f;
+  Json products = Json::array();
+  for (int i = 0; i < 30000; ++i) products.push_back(product("p" + std::to_string(i), i % 50));
+  f.run(f.db->durability());  // the file is made
+  const auto before = std::filesystem::file_size(f.file);
+  f.run(f.db->saveBranchCatalog("b1", products, Json::array()));
+  constexpr std::uintmax_t kRowsAtLeast = 1 << 20;  // 30 000 rows of ~40 bytes each
+  ASSERT_LT(before, kRowsAtLeast);
+  EXPECT_TRUE(f.loop.runUntil([&] { return std::filesystem::file_size(f.file) > kRowsAtLeast; }))
+      << "the file stayed at " << std::filesystem::file_size(f.file) << " bytes";
+  EXPECT_EQ(f.run(f.db->loadBranchCatalog("b1")).value()["products"], products);
+}
+
 }  // namespace
 }  // namespace tallix::offline
