@@ -154,6 +154,14 @@ int main(int argc, char** argv) {
                     cpu.p50(), cpu.p99(), slowest->first.c_str(), slowest->second.p50(),
                     index.searchPage(slowest->first, std::nullopt, 0, 0).total);
       bench::note(line);
+      // TALLIX_BENCH_PERQUERY=1: the twelve costliest queries, to see what the tail is made of.
+      if (std::getenv("TALLIX_BENCH_PERQUERY")) {
+        std::vector<std::pair<double, std::string>> all;
+        for (auto& [q, s] : perQuery) all.push_back({s.p50(), q});
+        std::sort(all.rbegin(), all.rend());
+        for (size_t k = 0; k < std::min<size_t>(12, all.size()); ++k)
+          std::printf("      %8.3f ms [%s] %zu hits\n", all[k].first, all[k].second.c_str(), index.searchPage(all[k].second, std::nullopt, 0, 0).total);
+      }
     }
     {
       // A scrolled page and a category filter on a one-letter query.

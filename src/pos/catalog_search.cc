@@ -91,6 +91,72 @@ void eachWordOf(std::string_view n, F&& f) {
   }
 }
 
+// The same rule worked out from where the token occurs, for the index: a
+// token's value depends only on whether it starts the code, occurs in it,
+// starts the name, and whether an occurrence in the name starts a word (a
+// word can only start with a token of word characters) or also ends one.
+// One pass over each text instead of a comparison per word and group.
+struct FastToken {
+  std::string_view text;
+  bool longToken;
+  bool wordy;  // letters and digits only
+};
+
+std::vector<FastToken> fastTokensOf(const std::vector<std::string_view>& tokens) {
+  std::vector<FastToken> out;
+  out.reserve(tokens.size());
+  for (auto t : tokens) out.push_back({t, charCount(t) >= 4, std::all_of(t.begin(), t.end(), isWordChar)});
+  return out;
+}
+
+inline bool startsWithFast(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s[0] == p[0] && std::memcmp(s.data(), p.data(), p.size()) == 0;
+}
+
+int tokenValue(std::string_view n, std::string_view b, const FastToken& token) {
+  const std::string_view t = token.text;
+  int best = 0;
+  if (!b.empty()) {
+    if (startsWithFast(b, t)) {
+      if (b.size() == t.size()) return 1000;
+      best = 750;
+    } else if (token.longToken && contains(b, t)) {
+      best = 180;
+    }
+  }
+  if (n.size() < t.size()) return best;
+  const char first = t[0];
+  const size_t last = n.size() - t.size();
+  for (size_t p = 0; p <= last; ++p) {
+    if (n[p] != first || std::memcmp(n.data() + p + 1, t.data() + 1, t.size() - 1) != 0) continue;
+    if (p == 0) {
+      if (n.size() == t.size()) return 1000;
+      best = std::max(best, n[t.size()] == ' ' ? 920 : 880);
+    }
+    if (token.wordy && (p == 0 || !isWordChar(n[p - 1]))) {
+      const size_t end = p + t.size();
+      best = std::max(best, end == n.size() || !isWordChar(n[end]) ? 860 : 720);
+    }
+    if (best >= 880) return best;
+    if (token.longToken) best = std::max(best, 120);
+  }
+  return best;
+}
+
+std::optional<int> scoreFast(std::string_view n, std::string_view b, std::string_view q,
+                             const std::vector<FastToken>& tokens) {
+  if (q.empty()) return 0;
+  int total = 0;
+  for (const FastToken& token : tokens) {
+    const int value = tokenValue(n, b, token);
+    if (value == 0) return std::nullopt;
+    total += value;
+  }
+  if (n.size() == q.size() && startsWithFast(n, q)) total += 400;
+  else if (startsWithFast(n, q)) total += 80;
+  return total;
+}
+
 // The rule over a normalised name and code, its words found as it goes.
 std::optional<int> scoreText(std::string_view n, std::string_view b, std::string_view q,
                              const std::vector<Token>& tokens) {
@@ -207,7 +273,7 @@ std::optional<uint32_t> CatalogSearchIndex::filterOf(const std::optional<std::st
 // Lays out the normalised texts again, reusing those of products that are
 // not `fresh`; entries past the old end are new.
 void CatalogSearchIndex::layoutText(const std::vector<CatalogProduct>& products, const std::vector<bool>& fresh) {
-  std::string text;
+  Text text;
   text.reserve(text_.size() + 64);
   fingerprints_.resize(products.size());
   for (size_t i = 0; i < products.size(); ++i) {
@@ -338,8 +404,8 @@ std::vector<uint32_t> CatalogSearchIndex::keysOf(uint32_t i) const {
 // The score of product i for a query that is exactly this one short token.
 int CatalogSearchIndex::shortScore(uint32_t i, std::string_view token) const {
   const Entry& e = entries_[i];
-  const std::vector<Token> tokens{{token, false}};
-  return scoreText(nameOf(e), codeOf(e), token, tokens).value_or(0);
+  const std::vector<FastToken> tokens = fastTokensOf({token});
+  return scoreFast(nameOf(e), codeOf(e), token, tokens).value_or(0);
 }
 
 namespace {
@@ -591,7 +657,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
 
   std::vector<uint32_t> cand;
   if (!candidates(tokens, cand)) return page;
-  const auto scored = tokensOf(tokens);
+  const auto scored = fastTokensOf(tokens);
 
   struct Hit {
     int score;
@@ -613,7 +679,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
     const uint32_t i = cand[k];
     const Entry& e = entries_[i];
     if (!inCategory(e, filter)) continue;
-    if (auto score = scoreText(nameOf(e), codeOf(e), q, scored)) hits.push_back({*score, e.rank, i});
+    if (auto score = scoreFast(nameOf(e), codeOf(e), q, scored)) hits.push_back({*score, e.rank, i});
   }
   page.total = hits.size();
   if (offset >= hits.size()) return page;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "pos/records.h"
 #include "runtime/text.h"
 
@@ -95,8 +96,11 @@ class CatalogSearchIndex {
   const std::vector<uint32_t>* postingOf(std::string_view token) const;
   static uint64_t categoryKey(uint32_t key, uint32_t category) { return (static_cast<uint64_t>(key) << 32) | category; }
 
-  std::vector<Entry> entries_;
-  std::string text_;                  // normalised names and barcodes
+  // Scoring many candidates of a large catalog reads these two at scattered
+  // places; huge pages spare it most of the address-translation misses.
+  using Text = std::basic_string<char, std::char_traits<char>, platform::LargeAllocator<char>>;
+  std::vector<Entry, platform::LargeAllocator<Entry>> entries_;
+  Text text_;                         // normalised names and barcodes
   std::vector<uint64_t> fingerprints_;  // of the name and code as given, to spot a change
   std::vector<uint32_t> order_;  // products by rank, then catalog order
   std::vector<std::string> categoryIds_;  // the distinct categories of the products

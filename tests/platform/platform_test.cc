@@ -6,6 +6,7 @@
 
 #include "fake_network_monitor.h"
 #include "platform/data_folders.h"
+#include "platform/large_memory.h"
 #include "platform/linux/cups_printer_system.h"
 #include "platform/linux/gio_network_monitor.h"
 #include "platform/linux/gio_url_opener.h"
@@ -45,6 +46,16 @@ TEST(CupsPrinter, EverySuccessfulStatusCountsAsPrinted) {
       {IPP_STATUS_CUPS_INVALID, false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::ippSucceeded(c.status), c.printed) << ippErrorString(c.status);
+}
+
+TEST(LargeMemory, BigArraysAreHugePageAlignedAndKeepTheirContentsAsTheyGrow) {
+  std::vector<uint32_t, LargeAllocator<uint32_t>> small(100, 7);
+  EXPECT_EQ(small[99], 7u);
+  std::vector<uint32_t, LargeAllocator<uint32_t>> big;
+  for (uint32_t i = 0; i < 3'000'000; ++i) big.push_back(i);  // crosses the threshold while growing
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big.data()) % (size_t{2} << 20), 0u);
+  for (uint32_t i = 0; i < big.size(); i += 4099) ASSERT_EQ(big[i], i);
+  EXPECT_EQ(big.back(), 2'999'999u);
 }
 
 TEST(DataFolder, FollowsXdgDataHomeThenHome) {

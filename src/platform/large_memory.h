@@ -1,0 +1,29 @@
+#pragma once
+// Memory for big arrays read at scattered places (the search index of a large
+// catalog): backed by huge pages where the system offers them, so a lookup
+// does not pay a page-table walk for each row it touches.
+#include <cstddef>
+#include <new>
+
+namespace tallix::platform {
+
+// Sizes below this get ordinary memory: huge pages would only waste it.
+inline constexpr size_t kLargeMemoryThreshold = size_t{2} << 20;
+
+void* allocateLarge(size_t bytes);  // throws std::bad_alloc
+void freeLarge(void* memory, size_t bytes) noexcept;
+
+// For std::vector and std::basic_string holding such arrays.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { freeLarge(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace tallix::platform
