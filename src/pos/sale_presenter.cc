@@ -1214,7 +1214,17 @@ void SalePresenter::draftChanged() {
 
 void SalePresenter::changed() {
   PresenterBase::changed();
-  if (extrasQueued_ || (!catalogDirty_ && !patchDirty_ && !resultsDirty_)) return;
+  // New results alone go out with this state, in the same flush: the page
+  // paints them in the frame that shows the search text. Results for a new
+  // catalog wait for it below.
+  const bool resultsNow = resultsDirty_ && !catalogDirty_ && !patchDirty_;
+  if (resultsNow) {
+    resultsDirty_ = false;
+    bridge().publish("saleResults", resultsState());
+  }
+  // The later turn still runs after such a publish: it catches results
+  // ranked again later in this turn.
+  if (extrasQueued_ || (!catalogDirty_ && !patchDirty_ && !resultsDirty_ && !resultsNow)) return;
   extrasQueued_ = true;
   std::weak_ptr<int> alive = alive_;
   asio::post(deps_.executor, [this, alive] {
