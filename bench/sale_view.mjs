@@ -89,7 +89,8 @@ const installProbe = () => {
           observer.disconnect();
           window.removeEventListener('keydown', onKey, true);
           // The frame that shows the change is painted before the next one starts.
-          requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0));
+          const changed = performance.now() - start;
+          requestAnimationFrame(() => setTimeout(() => done({ painted: performance.now() - start, changed }), 0));
         });
         const target = () => document.querySelector(selector);
         const el = target();
@@ -101,43 +102,75 @@ const installProbe = () => {
 const armed = (page, selector) => page.evaluate((sel) => void window.__bench.arm(sel), selector);
 const figure = (page) => page.evaluate(() => window.__bench.pending);
 
-async function main() {
-  const apiUrl = await startDevServer();
-  const till = await startTill(apiUrl);
-  const profile = join(home, 'profile');
+// Keystrokes: each prefix of these words is a query of its length. Returns
+// the figures by query length.
+async function keystrokes(page) {
+  const search = page.getByLabel('Buscar producto o escanear código');
+  const words = ['galletas', 'detergente', 'chocolate', 'mermelada', 'cereal', 'harina', 'nectar', 'queso', 'frutilla', 'premium', 'austral', 'integral'];
+  const byLength = new Map();
+  // From the key to the list changing in the document, before the frame that shows it.
+  const changes = [];
+  byLength.changes = changes;
+  for (let round = 0; round < 3; round++) {
+    for (const word of words) {
+      await search.fill('');
+      await page.locator('.sale-count', { hasText: /^\d+ resultados?$/ }).waitFor();
+      await search.focus();
+      for (let n = 1; n <= 6 && n <= word.length; n++) {
+        await armed(page, '.sale-count');
+        await page.keyboard.press(word[n - 1]);
+        const { painted, changed } = await figure(page);
+        if (!byLength.has(n)) byLength.set(n, []);
+        byLength.get(n).push(painted);
+        changes.push(changed);
+      }
+    }
+  }
+  return byLength;
+}
+
+// The page of a till already open, in a Chromium of its own started with `args`.
+async function openTill(url, profile, args) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TALLIX_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', ...args],
     viewport: { width: 1920, height: 1080 },
   });
-  try {
-    const page = await context.newPage();
-    await page.addInitScript(installProbe);
-    await page.goto(till.url);
-    const search = page.getByLabel('Buscar producto o escanear código');
-    await search.waitFor({ timeout: 120000 });
-    await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 120000 });
-    // The whole catalog is in the view and the local copy once the count says so.
-    await page.locator('.sale-count', { hasText: /^\d{5,} resultados$/ }).waitFor({ timeout: 120000 });
+  const page = await context.newPage();
+  await page.addInitScript(installProbe);
+  await page.goto(url);
+  await page.getByLabel('Buscar producto o escanear código').waitFor({ timeout: 120000 });
+  await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 120000 });
+  // The whole catalog is in the view and the local copy once the count says so.
+  await page.locator('.sale-count', { hasText: /^\d{5,} resultados$/ }).waitFor({ timeout: 120000 });
+  return { context, page };
+}
 
-    // Keystrokes: each prefix of these words is a query of its length.
-    const words = ['galletas', 'detergente', 'chocolate', 'mermelada', 'cereal', 'harina', 'nectar', 'queso', 'frutilla', 'premium', 'austral', 'integral'];
-    const byLength = new Map();
-    for (let round = 0; round < 3; round++) {
-      for (const word of words) {
-        await search.fill('');
-        await page.locator('.sale-count', { hasText: /^\d+ resultados?$/ }).waitFor();
-        await search.focus();
-        for (let n = 1; n <= 6 && n <= word.length; n++) {
-          await armed(page, '.sale-count');
-          await page.keyboard.press(word[n - 1]);
-          const t = await figure(page);
-          if (!byLength.has(n)) byLength.set(n, []);
-          byLength.get(n).push(t);
-        }
-      }
-    }
+// Chromium holds back every task of a page after a key press until the next
+// frame is painted (its "DeferRendererTasksAfterInput", on by default): an
+// answer from outside the page, here the core's results over the socket, is
+// painted one frame later than it arrived. WebKitGTK, the desktop window's
+// engine, has no such rule; the keystrokes are timed again without it.
+const NO_INPUT_DEFERRAL = ['--disable-features=DeferRendererTasksAfterInput'];
+
+function printKeystrokes(byLength, label, goal) {
+  const all = [];
+  for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
+    all.push(...values);
+    line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
+  }
+  line(`keystroke → results painted, all, ${label} (p50 / p95)`, `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, goal);
+  line('  of which key → results in the document (p50 / p95)', `${ms(percentile(byLength.changes, 50))} / ${ms(percentile(byLength.changes, 95))}`);
+}
+
+async function main() {
+  const apiUrl = await startDevServer();
+  const till = await startTill(apiUrl);
+  const { context, page } = await openTill(till.url, join(home, 'profile'), []);
+  try {
+    const search = page.getByLabel('Buscar producto o escanear código');
+    const byLength = await keystrokes(page);
     await search.fill('');
 
     // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
@@ -215,13 +248,14 @@ async function main() {
       opens.push(await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)))));
     }
 
+    // One page at a time on the till, as a cashier has.
+    await context.close();
+    const second = await openTill(till.url, join(home, 'profile-no-deferral'), NO_INPUT_DEFERRAL);
+    const withoutDeferral = await keystrokes(second.page).finally(() => second.context.close());
+
     console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
-    const all = [];
-    for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
-      all.push(...values);
-      line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
-    }
-    line('keystroke → results painted, all (p50 / p95)', `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, 'goal: p95 < 30 ms');
+    printKeystrokes(byLength, 'Chromium as it comes', 'goal: p95 < 30 ms');
+    printKeystrokes(withoutDeferral, 'no input-task deferral (as WebKitGTK)', 'goal: p95 < 30 ms');
     line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
     if (split.length) {
       line(`  keys split by load (> ${BURST_MS} ms apart) but added, p50 of ${split.length}`, ms(percentile(split, 50)));
