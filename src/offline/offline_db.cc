@@ -94,11 +94,11 @@ std::uint64_t rowHash(std::string_view text) { return std::hash<std::string_view
 // Work on a large catalog is cut into slices, each its own job on the
 // database worker, so a sale queued meanwhile waits for one slice at most
 // (a millisecond or two: rows read and parsed, or records written out).
-constexpr size_t kSlice = 500;
+constexpr size_t kSlice = 200;
 // Rows written in one transaction by a full save; more than this many
 // changed rows are written aside in transactions of this size (see
 // stageRows), so a sale queued meanwhile waits for one of them at most.
-constexpr size_t kWriteChunk = 250;
+constexpr size_t kWriteChunk = 100;
 // The second key a branch's rows can be stored under, beside its id.
 constexpr const char* kOtherRows = "\x1f" "rows";
 
