@@ -7,8 +7,10 @@
 
 namespace tallix::platform {
 
-// Sizes below this get ordinary memory: huge pages would only waste it.
-inline constexpr size_t kLargeMemoryThreshold = size_t{2} << 20;
+// Sizes below this get ordinary memory: a huge page is 2 MiB, so up to that
+// much of each array would be wasted, and a few MiB are within the reach of
+// the ordinary address-translation caches anyway.
+inline constexpr size_t kLargeMemoryThreshold = size_t{16} << 20;
 
 void* allocateLarge(size_t bytes);  // throws std::bad_alloc
 void freeLarge(void* memory, size_t bytes) noexcept;

@@ -52,10 +52,10 @@ TEST(LargeMemory, BigArraysAreHugePageAlignedAndKeepTheirContentsAsTheyGrow) {
   std::vector<uint32_t, LargeAllocator<uint32_t>> small(100, 7);
   EXPECT_EQ(small[99], 7u);
   std::vector<uint32_t, LargeAllocator<uint32_t>> big;
-  for (uint32_t i = 0; i < 3'000'000; ++i) big.push_back(i);  // crosses the threshold while growing
+  for (uint32_t i = 0; i < 6'000'000; ++i) big.push_back(i);  // crosses the threshold while growing
   EXPECT_EQ(reinterpret_cast<uintptr_t>(big.data()) % (size_t{2} << 20), 0u);
   for (uint32_t i = 0; i < big.size(); i += 4099) ASSERT_EQ(big[i], i);
-  EXPECT_EQ(big.back(), 2'999'999u);
+  EXPECT_EQ(big.back(), 5'999'999u);
 }
 
 TEST(DataFolder, FollowsXdgDataHomeThenHome) {
