@@ -121,13 +121,34 @@ test('a cashier sells by name, scanner, scale and mixed payment, then offline', 
   assert.match(provisional, /\*\* Pendiente sync \*\*/);
   await shoot(page, 'sale-offline');
 
+  // The stock badges follow an offline sale at once: the last 5 of a product
+  // ("Poco") sold leave it "Sin stock", before the server hears of it.
+  const queque = rows.filter({ hasText: 'Queque de vainilla' });
+  await until('the search field has the keyboard', () => search.evaluate((el) => el === document.activeElement));
+  await page.keyboard.type('queque', { delay: 40 });
+  await queque.getByText('Poco', { exact: true }).waitFor();
+  await search.fill('');
+  const quequeLine = cart.locator('.cart-line', { hasText: 'Queque de vainilla' });
+  for (let i = 1; i <= 5; i++) {
+    await scannerBurst(page, '7800001200194');
+    await quequeLine.getByText(`× ${i}`, { exact: false }).waitFor();
+  }
+  await page.keyboard.press('F3');
+  await header.getByText('2 pend.').waitFor();
+  await until('the search field has the keyboard', () => search.evaluate((el) => el === document.activeElement));
+  await page.keyboard.type('queque', { delay: 40 });
+  await queque.getByText('Sin stock', { exact: true }).waitFor();
+  assert.match(await queque.first().getAttribute('class'), /sale-row-out/);
+  await search.fill('');
+
   // Back online: the queued sale is delivered, once.
   await dev('faults', { method: 'DELETE' });
   await machineOnline(page, true);
   await header.getByText('Sin conexión').waitFor({ state: 'detached' });
   await header.getByText('pend.', { exact: false }).waitFor({ state: 'detached', timeout: 20000 });
   sales = (await dev('sales')).sales;
-  assert.equal(sales.length, 2);
+  assert.equal(sales.length, 3);
+  assert.equal(sales.find((s) => s.items.some((i) => i.productId === 'prod-019'))?.items[0].quantity, 5);
   for (const s of sales) assert.equal(s.submissions, 1, `${s.clientSaleId} registered once`);
   await page.close();
 });
