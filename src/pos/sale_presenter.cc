@@ -1,6 +1,7 @@
 #include "pos/sale_presenter.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 
 #include <boost/asio/post.hpp>
@@ -377,12 +378,28 @@ Task<void> SalePresenter::reloadCatalog() {
 
 // ---------------------------------------------------------------- catalog panel
 
+std::optional<size_t> SalePresenter::positionOfId(const std::string& id) const {
+  const auto& products = catalog_->products();
+  auto less = [&](uint32_t j, const std::string& v) { return j < products.size() && products[j].id < v; };
+  auto it = std::lower_bound(idOrder_.begin(), idOrder_.end(), id, less);
+  // A list changed since the order was made may answer wrongly: checked.
+  if (it != idOrder_.end() && *it < products.size() && products[*it].id == id) return *it;
+  return std::nullopt;
+}
+
+void SalePresenter::orderIds() {
+  const auto& products = catalog_->products();
+  idOrder_.resize(products.size());
+  std::iota(idOrder_.begin(), idOrder_.end(), 0u);
+  // Stable: of two rows with one id the first in the catalog is found, as a scan would.
+  std::stable_sort(idOrder_.begin(), idOrder_.end(), [&](uint32_t a, uint32_t b) { return products[a].id < products[b].id; });
+  idOrder_.shrink_to_fit();
+}
+
 const CatalogProduct* SalePresenter::product(const std::string& id) const {
   const auto& products = catalog_->products();
-  // The index follows catalogChanged(); a list changed in between is searched.
-  if (auto it = byId_.find(id); it != byId_.end() && it->second < products.size() && products[it->second].id == id) {
-    return &products[it->second];
-  }
+  // The order follows catalogChanged(); a list changed in between is searched.
+  if (auto at = positionOfId(id)) return &products[*at];
   for (const auto& p : products)
     if (p.id == id) return &p;
   return nullptr;
@@ -433,12 +450,12 @@ std::optional<size_t> SalePresenter::selectedPosition() const {
   // Selected outside the ranked rows (a product added or picked in the cart):
   // the whole ranking, once until it changes.
   std::optional<size_t> position;
-  if (auto it = byId_.find(*state_.selected); it != byId_.end()) {
+  if (auto at = positionOfId(*state_.selected)) {
     if (isBlank(state_.search) && !state_.categoryId && state_.resultCount == products.size()) {
-      position = it->second;  // every product, in catalog order
+      position = *at;  // every product, in catalog order
     } else {
       auto all = catalog_->search(state_.search, state_.categoryId);
-      if (auto f = std::find(all.begin(), all.end(), it->second); f != all.end()) position = static_cast<size_t>(f - all.begin());
+      if (auto f = std::find(all.begin(), all.end(), *at); f != all.end()) position = static_cast<size_t>(f - all.begin());
     }
   }
   selectedAt_ = SelectedAt{ranking_, *state_.selected, position};
@@ -468,15 +485,8 @@ void SalePresenter::catalogChanged() {
     whole = differ.size() > kMostPatchRows;
   }
   bool idsMoved = whole;
-  for (size_t i : differ) {
-    auto it = byId_.find(products[i].id);
-    idsMoved = idsMoved || it == byId_.end() || it->second != i;
-  }
-  if (idsMoved) {
-    byId_.clear();
-    byId_.reserve(products.size());
-    for (size_t i = 0; i < products.size(); ++i) byId_.emplace(products[i].id, i);
-  }
+  for (size_t i : differ) idsMoved = idsMoved || positionOfId(products[i].id) != i;
+  if (idsMoved) orderIds();
   if (whole) {
     ++catalogVersion_;
     sentRows_ = std::move(rows);
@@ -1343,7 +1353,7 @@ Json SalePresenter::viewState() const {
   if (selectedAt && *selectedAt >= st.resultOffset && *selectedAt - st.resultOffset < st.results.size())
     selectedRow = st.results[*selectedAt - st.resultOffset];
   else if (selectedAt)
-    selectedRow = byId_.at(*st.selected);
+    selectedRow = positionOfId(*st.selected);
 
   Json lines = Json::array();
   double subtotal = 0;

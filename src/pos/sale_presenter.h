@@ -228,6 +228,9 @@ class SalePresenter : public bridge::PresenterBase {
                     double number, bool provisional);
 
   const CatalogProduct* product(const std::string& id) const;
+  // The catalog position of a product id as of the last catalogChanged().
+  std::optional<size_t> positionOfId(const std::string& id) const;
+  void orderIds();
   CartLine* line(const std::string& productId);
   // From the top (a new search or category) or keeping the list's place.
   void recomputeResults(bool fromTop = true);
@@ -261,7 +264,9 @@ class SalePresenter : public bridge::PresenterBase {
   std::unique_ptr<offline::OnlineRunner> retryTimer_;
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
-  std::unordered_map<std::string, size_t> byId_;  // product id -> index in the catalog
+  // Catalog positions in order of product id: a lookup by id for 4 bytes a
+  // product, where a hash map took some 80.
+  std::vector<uint32_t> idOrder_;
   // A fingerprint of each row of the catalog topic as it last went out whole,
   // and the rows that differ from it now (sent as the patch).
   std::vector<std::uint64_t> sentRows_;

@@ -209,6 +209,15 @@ TEST_F(SaleCart, ScannedCodeFoundOnTheServerJoinsTheCatalog) {
   EXPECT_EQ(s.state().search, "");
   loop.poll();
   EXPECT_EQ(s.catalogState()["rows"].size(), catalog.size() + 1);
+  // Picked by id from the list, the joined product and one of the others
+  // are found where they are; an id the catalog lacks adds nothing.
+  s.addProductById("p-nuevo");
+  EXPECT_EQ(cartLine("p-nuevo")->quantity, 2);
+  s.addProductById("p-leche");
+  ASSERT_NE(cartLine("p-leche"), nullptr);
+  const size_t lines = s.state().cart.size();
+  s.addProductById("p-ninguno");
+  EXPECT_EQ(s.state().cart.size(), lines);
 }
 
 TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
