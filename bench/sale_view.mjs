@@ -75,6 +75,18 @@ const line = (label, value, goal) => console.log(`${label.padEnd(48)} ${value.pa
 // In the page: the time from a key press to the first frame painted after
 // `selector`'s text changed.
 const installProbe = () => {
+  // The first result row's frame, timed in the page from the document's start:
+  // waiting for it from outside would add the driver's polling to the figure.
+  window.__opened = new Promise((done) => {
+    const found = () => {
+      if (!document.querySelector('.sale-results .sale-row')) return false;
+      observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0));
+      return true;
+    };
+    const observer = new MutationObserver(found);
+    if (!found()) observer.observe(document, { subtree: true, childList: true });
+  });
   window.__bench = {
     // Armed before the key is pressed; `pending` settles with the figure.
     arm(selector) {
@@ -245,7 +257,7 @@ async function main() {
     for (let i = 0; i < 3; i++) {
       await page.reload();
       await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 60000 });
-      opens.push(await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0)))));
+      opens.push(await page.evaluate(() => window.__opened));
     }
 
     // One page at a time on the till, as a cashier has.
