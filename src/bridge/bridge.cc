@@ -24,6 +24,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
 
   std::mutex sinkMutex;  // the sink is set from the host thread
   Sink eventSink;
+  bool sinkBatches = false;
   Permission permission;  // core thread only after start
   std::mutex permissionMutex;
   std::function<void(std::string)> onUnhandled;
@@ -51,6 +52,11 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
       sink = eventSink;
     }
     if (sink) sink(dumpText(message));
+  }
+
+  bool batches() {
+    std::lock_guard lock(sinkMutex);
+    return sinkBatches;
   }
 
   void unhandled(const std::string& message) {
@@ -85,11 +91,22 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
     pullViews();
     auto names = std::move(dirty);
     dirty.clear();
+    Json batch = Json::array();
+    const bool together = names.size() > 1 && batches();
     for (const auto& name : names) {
       auto& t = topics[name];
       t.rev = ++lastRev;
       try {
-        send(Json{{"topic", name}, {"rev", t.rev}, {"state", t.state}, {"handled", handled}});
+        Json message{{"topic", name}, {"rev", t.rev}, {"state", t.state}, {"handled", handled}};
+        if (together) batch.push_back(std::move(message));
+        else send(message);
+      } catch (const std::exception& e) {
+        unhandled(e.what());
+      }
+    }
+    if (together && !batch.empty()) {
+      try {
+        send(batch);
       } catch (const std::exception& e) {
         unhandled(e.what());
       }
@@ -199,9 +216,10 @@ void Bridge::setPermission(Permission permission) {
   impl_->permission = std::move(permission);
 }
 
-void Bridge::setEventSink(Sink sink) {
+void Bridge::setEventSink(Sink sink, bool batches) {
   std::lock_guard lock(impl_->sinkMutex);
   impl_->eventSink = std::move(sink);
+  impl_->sinkBatches = batches;
 }
 
 void Bridge::publish(const std::string& topic, Json state) {

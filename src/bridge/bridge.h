@@ -45,7 +45,9 @@ class Bridge {
   void setPermission(Permission permission);
 
   // Any thread: where topic states and events go (one live view at a time).
-  void setEventSink(Sink sink);
+  // With `batches`, the states of one flush go as one JSON array, so the view
+  // takes them in one step and draws once (a keystroke changes two topics).
+  void setEventSink(Sink sink, bool batches = false);
 
   // Core thread. States are coalesced to one publish per topic per loop turn;
   // the last state of every topic is kept and replayed to a view that

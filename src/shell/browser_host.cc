@@ -251,9 +251,11 @@ struct BrowserHost::Impl : std::enable_shared_from_this<Impl> {
     // The newest tab is the live view: topic states and events go to it.
     live = s;
     std::weak_ptr<Socket> weak = s;
-    bridge.setEventSink([weak](std::string json) {
-      if (auto t = weak.lock()) t->send(std::move(json));
-    });
+    bridge.setEventSink(
+        [weak](std::string json) {
+          if (auto t = weak.lock()) t->send(std::move(json));
+        },
+        true);
     const bridge::Caller caller{true, true, origin + "/"};
     try {
       for (;;) {

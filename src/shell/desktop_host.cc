@@ -461,7 +461,7 @@ DesktopHost::DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSou
       gui->evaluate("(window.__tallixEvent || function (m) { (window.__tallixPending = window.__tallixPending || []).push(m); })(" +
                     literal + ");");
     });
-  });
+  }, true);
 }
 
 DesktopHost::~DesktopHost() {

@@ -195,6 +195,25 @@ TEST_F(BridgeTest, PublishesOncePerTopicPerTurnWithIncreasingRev) {
   EXPECT_GT(events[2]["rev"].get<int>(), firstRev);
 }
 
+TEST_F(BridgeTest, ABatchingSinkGetsTheStatesOfOneTurnAsOneArray) {
+  bridge.setEventSink([this](std::string m) { events.push_back(Json::parse(m)); }, true);
+  bridge.publish("sale", Json{{"n", 1}});
+  bridge.publish("saleResults", Json{{"rows", Json::array({3, 1})}});
+  loop.poll();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].is_array());
+  ASSERT_EQ(events[0].size(), 2u);
+  EXPECT_EQ(events[0][0]["topic"], "sale");
+  EXPECT_EQ(events[0][1]["topic"], "saleResults");
+  EXPECT_LT(events[0][0]["rev"].get<int>(), events[0][1]["rev"].get<int>());
+  // One state alone, and an event, go as they are.
+  bridge.publish("sale", Json{{"n", 2}});
+  bridge.emitEvent("print", Json{{"text", "hola"}});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1]["state"], Json({{"n", 2}}));
+  EXPECT_EQ(events[2]["event"], "print");
+}
+
 TEST_F(BridgeTest, HelloReplaysTheLastStateOfEveryTopic) {
   bridge.publish("root", Json{{"screen", "loading"}});
   loop.poll();

@@ -1,7 +1,8 @@
 // The one bridge protocol over its two transports: WebKit script messages
 // inside the window, a WebSocket in browser mode.
 //   request  {"id", "cmd", "args"}  ->  reply {"id", "ok", "value" | "error"}
-//   pushed   {"topic", "rev", "state"}  and  {"event", ...}
+//   pushed   {"topic", "rev", "state"}  and  {"event", ...}, or an array of
+//            such states changed together (taken in one step, drawn once)
 
 export type Pushed =
   | { topic: string; rev: number; state: unknown; handled?: number }
@@ -35,7 +36,8 @@ function settle(reply: Reply) {
 
 function dispatch(text: string) {
   const message = JSON.parse(text);
-  if ('id' in message && 'ok' in message) settle(message as Reply);
+  if (Array.isArray(message)) (message as Pushed[]).forEach((m) => onPushed(m));
+  else if ('id' in message && 'ok' in message) settle(message as Reply);
   else onPushed(message as Pushed);
 }
 
