@@ -56,8 +56,12 @@ function socketTransport(): Transport {
   const secret = new URLSearchParams(location.search).get('secret') ?? '';
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const socket = new WebSocket(`${scheme}//${location.host}/bridge?secret=${encodeURIComponent(secret)}`);
+  let isOpen = false;
   const open = new Promise<void>((resolve, reject) => {
-    socket.addEventListener('open', () => resolve());
+    socket.addEventListener('open', () => {
+      isOpen = true;
+      resolve();
+    });
     socket.addEventListener('error', () => reject(new Error('Sin conexión con Tallix')));
   });
   socket.addEventListener('message', (e) => dispatch(String(e.data)));
@@ -68,10 +72,17 @@ function socketTransport(): Transport {
     }
   });
   return {
-    send: async (text) => {
-      await open;
-      socket.send(text);
-      return null; // the reply arrives as a message
+    // The reply arrives as a message. An open socket sends at once, not in a
+    // later microtask: the drawing a keystroke queued would go first.
+    send: (text) => {
+      if (isOpen) {
+        socket.send(text);
+        return Promise.resolve(null);
+      }
+      return open.then(() => {
+        socket.send(text);
+        return null;
+      });
     },
   };
 }
