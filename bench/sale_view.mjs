@@ -188,6 +188,7 @@ async function main() {
     // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
     await search.fill('galletas');
     await page.locator('.sale-count', { hasText: '“galletas”' }).waitFor();
+    await page.locator('.sale-results .sale-row:not(.sale-row-out) .sale-row-code').first().waitFor();
     const codes = await page.$$eval('.sale-results .sale-row:not(.sale-row-out) .sale-row-code', (els) =>
       els.map((e) => e.textContent.replace(/[^0-9]/g, '')).filter((c) => c.length === 13),
     );
