@@ -13,7 +13,8 @@ namespace {
 bool isWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool startsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
+  // The first byte first: most texts differ there, and a call is dearer.
+  return s.size() >= p.size() && (p.empty() || (s[0] == p[0] && std::memcmp(s.data(), p.data(), p.size()) == 0));
 }
 
 // Names and codes are short: a plain look for the first byte beats setting
@@ -28,16 +29,17 @@ bool contains(std::string_view s, std::string_view p) {
   return false;
 }
 
-// Words are handed over by a callback so the index can keep them as offsets.
+// A query token and what scoring asks of it again and again.
 struct Token {
   std::string_view text;
   bool longToken;  // 4 characters or more
+  bool wordy;      // letters and digits only: the only tokens a word can start with
 };
 
 std::vector<Token> tokensOf(const std::vector<std::string_view>& tokens) {
   std::vector<Token> out;
   out.reserve(tokens.size());
-  for (auto t : tokens) out.push_back({t, charCount(t) >= 4});
+  for (auto t : tokens) out.push_back({t, charCount(t) >= 4, std::all_of(t.begin(), t.end(), isWordChar)});
   return out;
 }
 
@@ -96,28 +98,11 @@ void eachWordOf(std::string_view n, F&& f) {
 // starts the name, and whether an occurrence in the name starts a word (a
 // word can only start with a token of word characters) or also ends one.
 // One pass over each text instead of a comparison per word and group.
-struct FastToken {
-  std::string_view text;
-  bool longToken;
-  bool wordy;  // letters and digits only
-};
-
-std::vector<FastToken> fastTokensOf(const std::vector<std::string_view>& tokens) {
-  std::vector<FastToken> out;
-  out.reserve(tokens.size());
-  for (auto t : tokens) out.push_back({t, charCount(t) >= 4, std::all_of(t.begin(), t.end(), isWordChar)});
-  return out;
-}
-
-inline bool startsWithFast(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s[0] == p[0] && std::memcmp(s.data(), p.data(), p.size()) == 0;
-}
-
-int tokenValue(std::string_view n, std::string_view b, const FastToken& token) {
+int tokenValue(std::string_view n, std::string_view b, const Token& token) {
   const std::string_view t = token.text;
   int best = 0;
   if (!b.empty()) {
-    if (startsWithFast(b, t)) {
+    if (startsWith(b, t)) {
       if (b.size() == t.size()) return 1000;
       best = 750;
     } else if (token.longToken && contains(b, t)) {
@@ -144,16 +129,16 @@ int tokenValue(std::string_view n, std::string_view b, const FastToken& token) {
 }
 
 std::optional<int> scoreFast(std::string_view n, std::string_view b, std::string_view q,
-                             const std::vector<FastToken>& tokens) {
+                             const std::vector<Token>& tokens) {
   if (q.empty()) return 0;
   int total = 0;
-  for (const FastToken& token : tokens) {
+  for (const Token& token : tokens) {
     const int value = tokenValue(n, b, token);
     if (value == 0) return std::nullopt;
     total += value;
   }
-  if (n.size() == q.size() && startsWithFast(n, q)) total += 400;
-  else if (startsWithFast(n, q)) total += 80;
+  if (n.size() == q.size() && startsWith(n, q)) total += 400;
+  else if (startsWith(n, q)) total += 80;
   return total;
 }
 
@@ -404,7 +389,7 @@ std::vector<uint32_t> CatalogSearchIndex::keysOf(uint32_t i) const {
 // The score of product i for a query that is exactly this one short token.
 int CatalogSearchIndex::shortScore(uint32_t i, std::string_view token) const {
   const Entry& e = entries_[i];
-  const std::vector<FastToken> tokens = fastTokensOf({token});
+  const std::vector<Token> tokens = tokensOf({token});
   return scoreFast(nameOf(e), codeOf(e), token, tokens).value_or(0);
 }
 
@@ -657,7 +642,7 @@ CatalogSearchIndex::Page CatalogSearchIndex::searchPage(std::string_view query,
 
   std::vector<uint32_t> cand;
   if (!candidates(tokens, cand)) return page;
-  const auto scored = fastTokensOf(tokens);
+  const auto scored = tokensOf(tokens);
 
   struct Hit {
     int score;
