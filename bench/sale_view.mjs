@@ -115,14 +115,13 @@ const armed = (page, selector) => page.evaluate((sel) => void window.__bench.arm
 const figure = (page) => page.evaluate(() => window.__bench.pending);
 
 // Keystrokes: each prefix of these words is a query of its length. Returns
-// the figures by query length.
+// the painted figures by query length and every key's time to the document change.
 async function keystrokes(page) {
   const search = page.getByLabel('Buscar producto o escanear código');
   const words = ['galletas', 'detergente', 'chocolate', 'mermelada', 'cereal', 'harina', 'nectar', 'queso', 'frutilla', 'premium', 'austral', 'integral'];
   const byLength = new Map();
   // From the key to the list changing in the document, before the frame that shows it.
   const changes = [];
-  byLength.changes = changes;
   for (let round = 0; round < 3; round++) {
     for (const word of words) {
       await search.fill('');
@@ -138,7 +137,7 @@ async function keystrokes(page) {
       }
     }
   }
-  return byLength;
+  return { byLength, changes };
 }
 
 // The page of a till already open, in a Chromium of its own started with `args`.
@@ -166,14 +165,14 @@ async function openTill(url, profile, args) {
 // engine, has no such rule; the keystrokes are timed again without it.
 const NO_INPUT_DEFERRAL = ['--disable-features=DeferRendererTasksAfterInput'];
 
-function printKeystrokes(byLength, label, goal) {
+function printKeystrokes({ byLength, changes }, label, goal) {
   const all = [];
   for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
     all.push(...values);
     line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
   }
   line(`keystroke → results painted, all, ${label} (p50 / p95)`, `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, goal);
-  line('  of which key → results in the document (p50 / p95)', `${ms(percentile(byLength.changes, 50))} / ${ms(percentile(byLength.changes, 95))}`);
+  line('  of which key → results in the document (p50 / p95)', `${ms(percentile(changes, 50))} / ${ms(percentile(changes, 95))}`);
 }
 
 async function main() {
@@ -182,7 +181,7 @@ async function main() {
   const { context, page } = await openTill(till.url, join(home, 'profile'), []);
   try {
     const search = page.getByLabel('Buscar producto o escanear código');
-    const byLength = await keystrokes(page);
+    const keys = await keystrokes(page);
     await search.fill('');
 
     // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
@@ -267,7 +266,7 @@ async function main() {
     const withoutDeferral = await keystrokes(second.page).finally(() => second.context.close());
 
     console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
-    printKeystrokes(byLength, 'Chromium as it comes', 'goal: p95 < 30 ms');
+    printKeystrokes(keys, 'Chromium as it comes', 'goal: p95 < 30 ms');
     printKeystrokes(withoutDeferral, 'no input-task deferral (as WebKitGTK)', 'goal: p95 < 30 ms');
     line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
     if (split.length) {
