@@ -251,6 +251,15 @@ void Bridge::setUnhandledFailureHandler(std::function<void(std::string)> handler
 
 Json Bridge::snapshot() { return impl_->snapshot(); }
 
+Bridge::Sent Bridge::sent(const std::string& topic) const {
+  const auto& impl = *impl_;
+  bool pending = impl.dirty.count(topic) > 0;
+  for (const auto* p : impl.changed) pending = pending || p->topic() == topic;
+  auto it = impl.topics.find(topic);
+  if (pending || it == impl.topics.end() || it->second.rev == 0) return Sent{0, nullptr, pending};
+  return Sent{it->second.rev, &it->second.state, false};
+}
+
 void Bridge::reportFailure(const std::string& message) { impl_->unhandled(message); }
 
 void Bridge::attach(PresenterBase& presenter) { impl_->presenters[presenter.topic()] = &presenter; }

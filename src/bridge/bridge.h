@@ -5,6 +5,7 @@
 //   core -> view  {"id": 7, "ok": true, "value": ...} | {"id": 7, "ok": false, "error": "text"}
 //   core -> view  {"topic": "sale", "rev": 42, "state": {...}, "handled": 7}  and  {"event": "print", ...}
 // "handled" is the id of the view's last call taken up before the state was made.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,15 @@ class Bridge {
 
   // Core thread: the last state of every topic (what "bridge.hello" replays).
   Json snapshot();
+
+  // Core thread: a topic's state as the view was last sent it. `pending`: a
+  // newer one goes out at the next flush; `state` is null until it has gone.
+  struct Sent {
+    std::uint64_t rev = 0;
+    const Json* state = nullptr;
+    bool pending = false;
+  };
+  Sent sent(const std::string& topic) const;
 
   // Core thread: a failure nothing else handles (the unhandled-failure handler).
   void reportFailure(const std::string& message);

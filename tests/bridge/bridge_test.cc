@@ -1,5 +1,7 @@
 #include "bridge/bridge.h"
 
+#include "bridge/ahead_states.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -287,6 +289,45 @@ TEST_F(BridgeTest, RepliesFromAnotherThreadAreHandledOnTheLoop) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)["id"], "x");
   EXPECT_EQ((*reply)["value"]["text"], "t");
+}
+
+TEST_F(BridgeTest, StatesAheadStartFromTheStatesSentAndHoldWhatDiffers) {
+  auto last = [this](const std::string& topic) -> Json {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if ((*it)["topic"] == topic) return *it;
+    return Json();
+  };
+  std::vector<std::string> asked;
+  AheadStates ahead(bridge, loop.executor(), "fieldAhead", {"field"}, [&](const std::string& key) {
+    asked.push_back(key);
+    return Json{{"field", Json{{"text", key}, {"length", key.size()}}}};
+  });
+
+  bridge.publish("field", Json{{"text", "ab"}, {"length", 2}, {"other", "x"}});
+  ahead.restart({"a", "abc"});
+  ahead.restart({"abc", "ab"});  // work under way is dropped
+  loop.poll();
+  EXPECT_EQ(asked, (std::vector<std::string>{"abc", "ab"}));
+  Json sent = last("fieldAhead");
+  ASSERT_TRUE(sent.is_object());
+  EXPECT_EQ(sent["state"]["basis"], Json({{"field", last("field")["rev"]}}));
+  EXPECT_EQ(sent["state"]["entries"], Json::parse(R"({"abc": {"field": {"text": "abc", "length": 3}}, "ab": {"field": {}}})"));
+
+  // Started before the field's next state is flushed: from that state.
+  ahead.restart({"ab"});
+  bridge.publish("field", Json{{"text", "abc"}, {"length", 3}, {"other", "x"}});
+  loop.poll();
+  EXPECT_EQ(last("fieldAhead")["state"]["basis"], Json({{"field", last("field")["rev"]}}));
+  EXPECT_EQ(last("fieldAhead")["state"]["entries"], Json::parse(R"({"ab": {"field": {"text": "ab", "length": 2}}})"));
+
+  // No keys, or a topic never sent: nothing goes out.
+  const size_t before = events.size();
+  ahead.restart({});
+  loop.poll();
+  AheadStates unsent(bridge, loop.executor(), "otherAhead", {"never"}, [](const std::string&) { return Json::object(); });
+  unsent.restart({"x"});
+  loop.poll();
+  EXPECT_EQ(events.size(), before);
 }
 
 }  // namespace
