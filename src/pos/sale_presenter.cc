@@ -137,6 +137,9 @@ SalePresenter::SalePresenter(SalePresenterDeps deps)
         if (alive.expired()) return tallix::sleepFor(Clock::duration{0});
         return reloadCatalog();
       }});
+  ahead_ = std::make_unique<bridge::AheadStates>(deps_.bridge, deps_.executor, "saleAhead",
+                                                 std::vector<std::string>{"sale", "saleResults"},
+                                                 [this](const std::string& text) { return statesForSearch(text); });
   draft_ = std::make_unique<offline::DraftAutosave>(deps_.executor, deps_.store, branchId, [this] {
     offline::DraftContent d;
     for (const auto& l : state_.cart) d.cart.push_back(l.toJson());
@@ -1234,7 +1237,12 @@ void SalePresenter::changed() {
   }
   // The later turn still runs after such a publish: it catches results
   // ranked again later in this turn.
-  if (extrasQueued_ || (!catalogDirty_ && !patchDirty_ && !resultsDirty_ && !resultsNow)) return;
+  if (!extrasQueued_ && (catalogDirty_ || patchDirty_ || resultsDirty_ || resultsNow)) publishExtrasLater();
+  // After the later turn, so the states ahead start from what it sends.
+  ahead_->restart(aheadKeys());
+}
+
+void SalePresenter::publishExtrasLater() {
   extrasQueued_ = true;
   std::weak_ptr<int> alive = alive_;
   asio::post(deps_.executor, [this, alive] {
@@ -1253,6 +1261,55 @@ void SalePresenter::changed() {
       bridge().publish("saleResults", resultsState());
     }
   });
+}
+
+std::vector<std::string> SalePresenter::aheadKeys() const {
+  // Nobody types a search this long; a dialog takes the keys.
+  constexpr size_t kLongestSearch = 64;
+  const std::string& text = state_.search;
+  if (state_.loading || catalog_->products().empty() || dialogOpen() || text.size() > kLongestSearch) return {};
+  std::vector<std::string> keys;
+  // One fewer (a correction), then one more, the likeliest characters first.
+  if (!text.empty()) {
+    size_t end = text.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    keys.push_back(text.substr(0, end));
+  }
+  static constexpr std::string_view kNext[] = {"e", "a", "o", "s", "r", "n", "i", "d", "l", "c", "t", "u", "m",
+                                               "p", "b", "g", "v", "y", "q", "h", "f", "z", "j", "ñ", "x", "k",
+                                               "w", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+  for (auto c : kNext) keys.push_back(text + std::string(c));
+  if (!isBlank(text) && text.back() != ' ') keys.push_back(text + " ");
+  return keys;
+}
+
+Json SalePresenter::statesForSearch(const std::string& text) {
+  // As setSearch(text) would leave the screen, worked out and put back.
+  const std::string search = state_.search;
+  const auto results = state_.results;
+  const auto count = state_.resultCount, offset = state_.resultOffset;
+  const auto selected = state_.selected;
+  const auto windowFirst = windowFirst_, windowSize = windowSize_;
+  const auto ranking = ranking_;
+  const auto selectedAt = selectedAt_;
+  const bool resultsDirty = resultsDirty_;
+
+  state_.search = text;
+  recomputeResults();
+  if (!isBlank(state_.search) && state_.resultCount > 0) state_.selected = resultIdAt(0);
+  Json states{{"sale", searchView()}, {"saleResults", resultsState()}};
+
+  state_.search = search;
+  state_.results = results;
+  state_.resultCount = count;
+  state_.resultOffset = offset;
+  state_.selected = selected;
+  windowFirst_ = windowFirst;
+  windowSize_ = windowSize;
+  ranking_ = ranking;
+  selectedAt_ = selectedAt;
+  resultsDirty_ = resultsDirty;
+  return states;
 }
 
 Json SalePresenter::catalogRow(const CatalogProduct& p) const {
@@ -1289,11 +1346,52 @@ Json SalePresenter::resultsState() const {
               {"rows", std::move(rows)}};
 }
 
+Json SalePresenter::searchView() const {
+  const auto& st = state_;
+  const auto& products = catalog_->products();
+  // What the result list shows when it has no rows.
+  std::string listState = "results";
+  if (st.loading && st.resultCount == 0) listState = "loading";
+  else if (products.empty()) listState = "empty";
+  else if (st.resultCount == 0) listState = "noMatch";
+  std::string countText;
+  {
+    auto n = st.resultCount;
+    countText = std::to_string(n) + " resultado" + (n == 1 ? "" : "s");
+    auto trimmed = trimText(st.search);
+    if (!trimmed.empty()) countText += " · “" + trimmed + "”";
+  }
+  const std::optional<size_t> selectedAt = selectedPosition();
+  std::optional<size_t> selectedRow;
+  if (selectedAt && *selectedAt >= st.resultOffset && *selectedAt - st.resultOffset < st.results.size())
+    selectedRow = st.results[*selectedAt - st.resultOffset];
+  else if (selectedAt)
+    selectedRow = positionOfId(*st.selected);
+
+  Json lines = Json::array();
+  for (const auto& l : st.cart) {
+    Json j{{"productId", l.productId}, {"name", l.name}, {"weighed", l.customPrice}, {"selected", st.selected == l.productId}};
+    if (l.customPrice) j["detail"] = "Pesa · " + formatKilos(l.quantity) + " kg · " + moneyText(l.subtotal);
+    else j["detail"] = moneyText(l.unitPrice) + " × " + formatNumberEsCl(l.quantity, 3);
+    j["quantity"] = formatNumberEsCl(l.quantity, 3);
+    j["total"] = moneyText(l.subtotal);
+    lines.push_back(std::move(j));
+  }
+  return Json{{"search", st.search},
+              {"list",
+               Json{{"state", listState},
+                    {"canOpenPanel", isSupervisorOrAbove(deps_.session.userRole)},
+                    {"countText", countText},
+                    {"selectedPosition", selectedAt ? Json(*selectedAt) : Json()},
+                    {"selectedRow", selectedRow ? Json(*selectedRow) : Json()}}},
+              {"selectedId", st.selected ? Json(*st.selected) : Json()},
+              {"cart", Json{{"count", st.cart.size()}, {"lines", std::move(lines)}}}};
+}
+
 Json SalePresenter::viewState() const {
   const auto& st = state_;
   const auto& session = deps_.session;
   const bool online = deps_.connectivity.online();
-  const auto& products = catalog_->products();
   const auto& failed = failed_->view();
   const auto bindings = shortcuts();
 
@@ -1336,36 +1434,9 @@ Json SalePresenter::viewState() const {
   for (const auto& id : st.favorites)
     if (const auto* p = product(id)) favorites.push_back(Json{{"id", id}, {"name", p->name}});
 
-  // What the result list shows when it has no rows.
-  std::string listState = "results";
-  if (st.loading && st.resultCount == 0) listState = "loading";
-  else if (products.empty()) listState = "empty";
-  else if (st.resultCount == 0) listState = "noMatch";
-  std::string countText;
-  {
-    auto n = st.resultCount;
-    countText = std::to_string(n) + " resultado" + (n == 1 ? "" : "s");
-    auto trimmed = trimText(st.search);
-    if (!trimmed.empty()) countText += " · “" + trimmed + "”";
-  }
-  const std::optional<size_t> selectedAt = selectedPosition();
-  std::optional<size_t> selectedRow;
-  if (selectedAt && *selectedAt >= st.resultOffset && *selectedAt - st.resultOffset < st.results.size())
-    selectedRow = st.results[*selectedAt - st.resultOffset];
-  else if (selectedAt)
-    selectedRow = positionOfId(*st.selected);
-
-  Json lines = Json::array();
   double subtotal = 0;
-  for (const auto& l : st.cart) {
-    subtotal += l.subtotal;
-    Json j{{"productId", l.productId}, {"name", l.name}, {"weighed", l.customPrice}, {"selected", st.selected == l.productId}};
-    if (l.customPrice) j["detail"] = "Pesa · " + formatKilos(l.quantity) + " kg · " + moneyText(l.subtotal);
-    else j["detail"] = moneyText(l.unitPrice) + " × " + formatNumberEsCl(l.quantity, 3);
-    j["quantity"] = formatNumberEsCl(l.quantity, 3);
-    j["total"] = moneyText(l.subtotal);
-    lines.push_back(std::move(j));
-  }
+  for (const auto& l : st.cart) subtotal += l.subtotal;
+  Json searched = searchView();
   const auto extra = surcharges();
   const double total = subtotal + static_cast<double>(extra.totalExtra);
   std::string surchargeHint;
@@ -1420,20 +1491,15 @@ Json SalePresenter::viewState() const {
       {"header", std::move(header)},
       {"failed", std::move(failedJson)},
       {"message", st.message},
-      {"search", st.search},
+      {"search", std::move(searched["search"])},
       {"searchRev", searchRev_},
       {"focusRev", focusRev_},
       {"categories", std::move(categories)},
       {"favorites", std::move(favorites)},
       {"favoriteIds", st.favorites},
-      {"list",
-       Json{{"state", listState},
-            {"canOpenPanel", isSupervisorOrAbove(session.userRole)},
-            {"countText", countText},
-            {"selectedPosition", selectedAt ? Json(*selectedAt) : Json()},
-            {"selectedRow", selectedRow ? Json(*selectedRow) : Json()}}},
-      {"selectedId", st.selected ? Json(*st.selected) : Json()},
-      {"cart", Json{{"count", st.cart.size()}, {"lines", std::move(lines)}}},
+      {"list", std::move(searched["list"])},
+      {"selectedId", std::move(searched["selectedId"])},
+      {"cart", std::move(searched["cart"])},
       {"total", st.ownConsumption ? "—" : moneyText(total)},
       {"totalHint", st.ownConsumption ? "Modo consumo propio · sin cobro" : surchargeHint},
       {"ownConsumption", st.ownConsumption},

@@ -1,10 +1,11 @@
 #pragma once
 // The sale screen of one branch ("Venta"): catalog panel, cart, payment,
-// confirmation, receipts, queued and failed work. Four topics:
+// confirmation, receipts, queued and failed work. Five topics:
 //   "sale"              the screen (small; every change)
 //   "saleResults"       the result list as row numbers of the catalog topic (every search)
 //   "saleCatalog"       the catalog's display rows (only when the list itself changes)
 //   "saleCatalogPatch"  the rows changed since (a sale's or a live update's stock figures)
+//   "saleAhead"         "sale" and "saleResults" for the search texts one key away
 // What a key *is* the view decides; what it does is decided here.
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/ahead_states.h"
 #include "bridge/presenter.h"
 #include "core/api_client.h"
 #include "core/desktop_session.h"
@@ -204,6 +206,8 @@ class SalePresenter : public bridge::PresenterBase {
   Surcharges surcharges() const;
 
   Json viewState() const;
+  // The members of viewState() a new search text can change.
+  Json searchView() const;
   Json view() const override { return viewState(); }
   Json resultsState() const;
 
@@ -254,6 +258,11 @@ class SalePresenter : public bridge::PresenterBase {
   void refreshCountsThen(Task<void> next);
   // The screen changed; the result and catalog topics go out with it when they did.
   void changed();
+  void publishExtrasLater();
+  // The search texts one key away from the current one, and the states
+  // setSearch would publish for one of them.
+  std::vector<std::string> aheadKeys() const;
+  Json statesForSearch(const std::string& text);
 
   SalePresenterDeps deps_;
   SaleState state_;
@@ -264,6 +273,7 @@ class SalePresenter : public bridge::PresenterBase {
   std::unique_ptr<offline::OnlineRunner> retryTimer_;
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
+  std::unique_ptr<bridge::AheadStates> ahead_;
   // Catalog positions in order of product id: a lookup by id for 4 bytes a
   // product, where a hash map took some 80.
   std::vector<uint32_t> idOrder_;

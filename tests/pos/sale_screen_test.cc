@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
+#include <optional>
 
 #include "offline/draft_autosave.h"
 #include "runtime/es_format.h"
@@ -255,6 +257,77 @@ TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
   ASSERT_NE(patch, nullptr);
   EXPECT_EQ((*patch)["rows"], Json::parse(R"([[5, ["p-leche", "Leche entera", "Poco", "7801111111111", "$990", 1]]])"));
   EXPECT_EQ((*patch)["version"], s.catalogState()["version"]);
+}
+
+// The last message of each topic, as the view holds them.
+struct HeldStates {
+  std::map<std::string, Json> byTopic;
+  explicit HeldStates(bridge::Bridge& bridge) {
+    for (auto& m : bridge.snapshot()) byTopic[m["topic"]] = m;
+    bridge.setEventSink([this](std::string text) {
+      auto j = Json::parse(text);
+      if (j.contains("topic")) byTopic[j["topic"]] = j;
+    });
+  }
+  const Json& state(const std::string& topic) { return byTopic[topic]["state"]; }
+  // The entry for `key` laid over the states it was worked out from, when
+  // the view still holds those.
+  std::optional<std::map<std::string, Json>> ahead(const std::string& key) {
+    const Json& a = state("saleAhead");
+    if (!a.is_object() || !a["entries"].contains(key)) return std::nullopt;
+    std::map<std::string, Json> out;
+    for (auto& [topic, rev] : a["basis"].items()) {
+      if (byTopic[topic]["rev"] != rev) return std::nullopt;
+      out[topic] = state(topic);
+    }
+    for (auto& [topic, changes] : a["entries"][key].items()) out[topic].update(changes);
+    return out;
+  }
+};
+
+TEST_F(SaleCart, TheStatesAheadOfAKeyAreTheOnesItPublishes) {
+  auto& s = open();
+  HeldStates held(bridge);
+  s.addProductById("p-lechec");  // a cart line the selection can land on
+  struct Case {
+    std::string from, key;
+  };
+  for (const auto& c : std::vector<Case>{{"", "l"},
+                                         {"lech", "leche"},
+                                         {"leche", "leche "},
+                                         {"leche s", "leche "},
+                                         {"jugo", "jug"},
+                                         {"jug", "ju"},
+                                         {"pan", "pan9"},
+                                         {"queso", "quesoñ"},
+                                         {"7800", "78000"},
+                                         {"lecheñ", "leche"}}) {
+    SCOPED_TRACE(c.from + " -> " + c.key);
+    s.setSearch(c.from);
+    loop.settle();
+    const Json before = s.viewState();
+    auto expected = held.ahead(c.key);
+    ASSERT_TRUE(expected) << held.state("saleAhead").dump();
+    EXPECT_EQ(s.state().search, c.from) << "working ahead leaves the screen as it was";
+    EXPECT_EQ(held.state("sale"), before);
+    s.setSearch(c.key);
+    loop.settle();
+    EXPECT_EQ(held.state("sale"), (*expected)["sale"]);
+    EXPECT_EQ(held.state("saleResults"), (*expected)["saleResults"]);
+  }
+
+  // Anything else that changes the screen works them out again; while a
+  // dialog has the keys there is nothing ahead.
+  s.setSearch("leche");
+  loop.settle();
+  s.addProductById("p-leche");  // empties the search
+  loop.settle();
+  ASSERT_EQ(s.state().search, "");
+  EXPECT_TRUE(held.ahead("l"));
+  s.addProductById("p-kilo");
+  loop.settle();
+  ASSERT_TRUE(s.dialogOpen());
+  EXPECT_FALSE(held.ahead("l"));
 }
 
 TEST_F(SaleCart, AnOfflineSaleChangesOnlyTheSoldRowsAsTheCopyHasThem) {
@@ -610,6 +683,25 @@ TEST_F(SaleLongList, RanksOnlyTheRowsShownAndMatchesTheWholeRanking) {
     ASSERT_GE(at + s.state().results.size(), all.size());
     EXPECT_EQ(shown(), std::vector<std::string>(all.begin() + static_cast<long>(at), all.end()));
   }
+}
+
+TEST_F(SaleLongList, StatesAheadOfAScrolledListKeepItsPlace) {
+  auto& s = open();
+  HeldStates held(bridge);
+  s.setSearch("galleta");
+  s.showRows(kProducts - 10, kProducts);
+  loop.settle();
+  const size_t at = s.state().resultOffset;
+  ASSERT_GT(at, 0u);
+  auto expected = held.ahead("galleta ");
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(s.state().resultOffset, at);
+  EXPECT_EQ(held.state("saleResults"), s.resultsState());
+  s.setSearch("galleta ");
+  loop.settle();
+  EXPECT_EQ(held.state("saleResults"), (*expected)["saleResults"]);
+  EXPECT_EQ(held.state("sale"), (*expected)["sale"]);
+  EXPECT_EQ(held.state("saleResults")["offset"], 0) << "a new search starts from the top";
 }
 
 TEST_F(SaleLongList, ArrowsAndEnterReachRowsNotRankedYet) {
