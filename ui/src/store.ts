@@ -1,10 +1,12 @@
 // The latest state of every topic, as the core published it. The view only
 // reads it; every change comes from the core.
 import { useEffect, useState } from 'preact/hooks';
+import { sameJson, statesAhead } from './ahead';
 import { call, connect, type Pushed } from './transport';
 
 // handled: the id of the last call the core had taken up when it made the state.
-type Entry = { rev: number; state: unknown; handled: number };
+// ahead: the state is an entry worked out ahead, laid over the core's.
+type Entry = { rev: number; state: unknown; handled: number; ahead?: boolean };
 type EventListener = (event: Record<string, unknown>) => void;
 
 const topics = new Map<string, Entry>();
@@ -14,6 +16,12 @@ const eventListeners = new Map<string, Set<EventListener>>();
 function apply(topic: string, rev: number, state: unknown, handled = 0) {
   const current = topics.get(topic);
   if (current && current.rev >= rev) return; // stale or replayed
+  // The core's state that follows an entry laid over is most often the one
+  // drawn: drawing it again would only hold up the next frame.
+  if (current?.ahead && sameJson(current.state, state)) {
+    topics.set(topic, { rev, state: current.state, handled });
+    return;
+  }
   topics.set(topic, { rev, state, handled });
   topicListeners.get(topic)?.forEach((fn) => fn());
 }
@@ -46,6 +54,25 @@ async function hello(): Promise<Hello> {
 export async function startStore() {
   connect(onPushed);
   for (const s of (await hello()).states) apply(s.topic, s.rev, s.state, s.handled);
+}
+
+// The core's states ahead under `aheadTopic` for a field now holding `key`,
+// shown at once: the frame of the key shows them. Once per ahead state: the
+// core's own states are on their way after that.
+let aheadUsed = -1;
+export function applyAhead(aheadTopic: string, key: string): boolean {
+  const ahead = topics.get(aheadTopic);
+  if (!ahead || ahead.rev === aheadUsed) return false;
+  const states = statesAhead(ahead.state, key, (t) => topics.get(t));
+  if (!states) return false;
+  aheadUsed = ahead.rev;
+  for (const [topic, state] of states) {
+    const held = topics.get(topic);
+    if (!held) continue;
+    topics.set(topic, { ...held, state, ahead: true });
+    topicListeners.get(topic)?.forEach((fn) => fn());
+  }
+  return true;
 }
 
 export function useTopic<T>(topic: string): { state: T | undefined; rev: number; handled: number } {

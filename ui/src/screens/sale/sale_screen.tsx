@@ -5,7 +5,7 @@
 // typed, the scanner's key timing, and what each key press is (keys.ts).
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
-import { onEvent, useTopic } from '../../store';
+import { applyAhead, onEvent, useTopic } from '../../store';
 import { Badge, Button, Toast } from '../../components';
 import { classifyKey, classifyPaste, freshScanner, targetOf, type Scanner, type ScreenFacts } from './keys';
 import { ResultList } from './result_list';
@@ -218,6 +218,7 @@ function SaleView({
     const text = (e.currentTarget as HTMLInputElement).value;
     setSearch(text);
     latest.current.search = text;
+    applyAhead('saleAhead', text);
     send('setSearch', { text });
   };
   const onSearchBlur = () => {
