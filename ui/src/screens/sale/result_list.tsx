@@ -2,6 +2,7 @@
 // products scroll as smoothly as ten. Rows come from the catalog topic; the
 // results topic only says which, in which order, for the part of the list the
 // core has ranked: scrolling past it asks for more.
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
 import { Badge } from '../../components';
@@ -108,7 +109,19 @@ export function ResultList({
   );
 }
 
-function ResultRow({ row, top, selected, favorite }: { row: CatalogRow; top: number; selected: boolean; favorite: boolean }) {
+// A row whose catalog row, place and marks are unchanged is not drawn again:
+// a narrower search keeps most rows where they were.
+const ResultRow = memo(function ResultRow({
+  row,
+  top,
+  selected,
+  favorite,
+}: {
+  row: CatalogRow;
+  top: number;
+  selected: boolean;
+  favorite: boolean;
+}) {
   const [id, name, stock, barcode, price, level] = row;
   const cls = ['sale-row'];
   if (selected) cls.push('sale-row-selected');
@@ -138,4 +151,4 @@ function ResultRow({ row, top, selected, favorite }: { row: CatalogRow; top: num
       </button>
     </div>
   );
-}
+});
