@@ -5,6 +5,8 @@
 //   node bench/sale_view.mjs [build folder]      (make bench runs it)
 //
 // - keystroke to painted results, p50 and p95, for queries of 1 to 6 characters
+//   typed at a fast typist's pace, and the same with each key pressed the
+//   moment the one before is painted
 // - a 13-digit scanner burst (10 ms per key) and Enter to the cart line painted;
 //   scans whose keys a loaded machine spread apart are counted on their own
 //   line, and a code that adds no line is printed with what the screen said
@@ -114,9 +116,17 @@ const installProbe = () => {
 const armed = (page, selector) => page.evaluate((sel) => void window.__bench.arm(sel), selector);
 const figure = (page) => page.evaluate(() => window.__bench.pending);
 
-// Keystrokes: each prefix of these words is a query of its length. Returns
-// the painted figures by query length and every key's time to the document change.
-async function keystrokes(page) {
+// A person typing fast: 100 words a minute is about a key every 120 ms. The
+// till works out the next key's results in that time; keys pressed the moment
+// the last one is painted are timed too, as the harder case.
+const TYPING_MS = 120;
+const sleep = (t) => new Promise((r) => setTimeout(r, Math.max(0, t)));
+
+// Keystrokes: each prefix of these words is a query of its length, each key
+// `paceMs` after the one before (or once the one before is painted, if later).
+// Returns the painted figures by query length and every key's time to the
+// document change.
+async function keystrokes(page, paceMs) {
   const search = page.getByLabel('Buscar producto o escanear código');
   const words = ['galletas', 'detergente', 'chocolate', 'mermelada', 'cereal', 'harina', 'nectar', 'queso', 'frutilla', 'premium', 'austral', 'integral'];
   const byLength = new Map();
@@ -127,8 +137,11 @@ async function keystrokes(page) {
       await search.fill('');
       await page.locator('.sale-count', { hasText: /^\d+ resultados?$/ }).waitFor();
       await search.focus();
+      let pressed = performance.now();
       for (let n = 1; n <= 6 && n <= word.length; n++) {
         await armed(page, '.sale-count');
+        await sleep(pressed + paceMs - performance.now());
+        pressed = performance.now();
         await page.keyboard.press(word[n - 1]);
         const { painted, changed } = await figure(page);
         if (!byLength.has(n)) byLength.set(n, []);
@@ -165,11 +178,11 @@ async function openTill(url, profile, args) {
 // engine, has no such rule; the keystrokes are timed again without it.
 const NO_INPUT_DEFERRAL = ['--disable-features=DeferRendererTasksAfterInput'];
 
-function printKeystrokes({ byLength, changes }, label, goal) {
+function printKeystrokes({ byLength, changes }, label, goal, perLength = true) {
   const all = [];
   for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
     all.push(...values);
-    line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
+    if (perLength) line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
   }
   line(`keystroke → results painted, all, ${label} (p50 / p95)`, `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, goal);
   line('  of which key → results in the document (p50 / p95)', `${ms(percentile(changes, 50))} / ${ms(percentile(changes, 95))}`);
@@ -181,7 +194,8 @@ async function main() {
   const { context, page } = await openTill(till.url, join(home, 'profile'), []);
   try {
     const search = page.getByLabel('Buscar producto o escanear código');
-    const keys = await keystrokes(page);
+    const keys = await keystrokes(page, TYPING_MS);
+    const backToBack = await keystrokes(page, 0);
     await search.fill('');
 
     // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
@@ -263,11 +277,14 @@ async function main() {
     // One page at a time on the till, as a cashier has.
     await context.close();
     const second = await openTill(till.url, join(home, 'profile-no-deferral'), NO_INPUT_DEFERRAL);
-    const withoutDeferral = await keystrokes(second.page).finally(() => second.context.close());
+    const withoutDeferral = await keystrokes(second.page, TYPING_MS).finally(() => second.context.close());
 
     console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
+    console.log(`Typed at a key every ${TYPING_MS} ms:`);
     printKeystrokes(keys, 'Chromium as it comes', 'goal: p95 < 30 ms');
     printKeystrokes(withoutDeferral, 'no input-task deferral (as WebKitGTK)', 'goal: p95 < 30 ms');
+    console.log('Each key the moment the one before is painted:');
+    printKeystrokes(backToBack, 'Chromium as it comes', '', false);
     line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
     if (split.length) {
       line(`  keys split by load (> ${BURST_MS} ms apart) but added, p50 of ${split.length}`, ms(percentile(split, 50)));
