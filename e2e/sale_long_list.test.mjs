@@ -1,6 +1,7 @@
 // A result list far longer than the rows the till ranks at a time: scrolling
-// to its end draws the last rows, and the selection can wrap to the last
-// result and back, in browser mode against the real devserver.
+// to its end draws the last rows, the selection can wrap to the last result
+// and back, and a search from there starts at the top, in browser mode
+// against the real devserver.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSignedInTill, until } from './support.mjs';
@@ -59,5 +60,16 @@ test('the end of a long result list is drawn when scrolled to', async () => {
   });
   await page.keyboard.press('ArrowDown');
   await list.locator(`.sale-row[data-product="${firstId}"][aria-selected="true"]`).waitFor();
+
+  // A search from far down the list starts at the top, its first result
+  // selected and drawn there.
+  await page.keyboard.press('ArrowUp');
+  await until('the list is at its end', async () => (await list.evaluate((el) => el.scrollTop)) > 0);
+  await page.keyboard.type('le');
+  await until('the search is drawn from the top', async () => {
+    const selected = await list.locator('.sale-row[aria-selected="true"]').getAttribute('data-product').catch(() => null);
+    const rows = await drawnRows(page);
+    return (await list.evaluate((el) => el.scrollTop)) === 0 && rows.some(([at, id]) => at === 0 && id === selected);
+  });
   await page.close();
 });

@@ -63,31 +63,26 @@ export function ResultList({
   const ranked = results?.rows ?? [];
   const rowAt = (i: number): number => (i >= offset && i - offset < ranked.length ? ranked[i - offset] : -1);
 
-  // The selection moves the list as little as needed.
+  // The selection moves the list as little as needed, and a new search starts
+  // at the top; more rows of the same list do not move it. The rows drawn are
+  // those of where the list is going, so a move costs one drawing, not two.
+  const placed = useRef<{ selectedPosition: number | null; ranking?: number }>({ selectedPosition: null, ranking: results?.ranking });
+  const newRanking = placed.current.ranking !== results?.ranking;
+  const moves = newRanking || placed.current.selectedPosition !== selectedPosition;
+  let top = view.top;
+  if (moves && selectedPosition != null) top = scrollToShow(selectedPosition, view.top, view.height, view.row);
+  else if (newRanking) top = 0;
   useLayoutEffect(() => {
+    placed.current = { selectedPosition, ranking: results?.ranking };
     const el = box.current;
-    if (!el || selectedPosition == null) return;
-    const next = scrollToShow(selectedPosition, el.scrollTop, el.clientHeight, view.row);
-    if (next !== el.scrollTop) {
-      el.scrollTop = next;
-      setView((v) => ({ ...v, top: el.scrollTop }));
-    }
-  }, [selectedPosition, results?.ranking]);
-
-  // A new search starts at the top; more rows of the same list do not move it.
-  const lastRanking = useRef(results?.ranking);
-  useLayoutEffect(() => {
-    if (lastRanking.current === results?.ranking) return;
-    lastRanking.current = results?.ranking;
-    const el = box.current;
-    if (el && selectedPosition == null && el.scrollTop !== 0) {
-      el.scrollTop = 0;
-      setView((v) => ({ ...v, top: 0 }));
-    }
-  }, [results?.ranking]);
+    if (!el || !moves) return;
+    const next = selectedPosition != null ? scrollToShow(selectedPosition, el.scrollTop, el.clientHeight, view.row) : newRanking ? 0 : el.scrollTop;
+    if (el.scrollTop !== next) el.scrollTop = next;
+    if (el.scrollTop !== view.top) setView((v) => ({ ...v, top: el.scrollTop }));
+  });
 
   const favorites = new Set(favoriteIds);
-  const { first, last } = visibleRows(view.top, view.height, view.row, count);
+  const { first, last } = visibleRows(top, view.height, view.row, count);
   useEffect(() => {
     if (results && missingRows({ first, last }, offset, ranked.length, count)) send('showRows', { first, last });
   }, [first, last, results]);
