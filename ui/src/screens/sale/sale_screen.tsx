@@ -3,7 +3,8 @@
 // it shows comes from the core's "sale", "saleResults", "saleCatalog" and
 // "saleCatalogPatch" topics; the view keeps only the keyboard: where the focus is, the text being
 // typed, the scanner's key timing, and what each key press is (keys.ts).
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../../transport';
 import { applyAhead, onEvent, useTopic } from '../../store';
 import { Badge, Button, Toast } from '../../components';
@@ -230,9 +231,9 @@ function SaleView({
     }, RECLAIM_MS);
   };
 
-  const holdKeyboard = () => {
+  const holdKeyboard = useCallback(() => {
     hold.current = true;
-  };
+  }, []);
 
   const h = state.header;
   return (
@@ -310,7 +311,18 @@ function SaleView({
         <ResultsArea state={state} results={results} catalog={catalog} patch={patch} />
       </section>
 
-      <CartPanel state={state} holdKeyboard={holdKeyboard} />
+      <CartPanel
+        cart={state.cart}
+        confirm={state.confirm}
+        ownConsumption={state.ownConsumption}
+        payment={state.payment}
+        total={state.total}
+        totalHint={state.totalHint}
+        shortcutHint={state.shortcutHint}
+        keysHint={state.keysHint}
+        reprint={state.reprint}
+        holdKeyboard={holdKeyboard}
+      />
 
       {state.weight ? <WeightDialog weight={state.weight} /> : null}
       {state.mixed ? <MixedDialog mixed={state.mixed} /> : null}
@@ -365,7 +377,15 @@ function ResultsArea({
   );
 }
 
-function CartPanel({ state, holdKeyboard }: { state: SaleState; holdKeyboard: () => void }) {
+// Drawn again only when one of its parts changed: a keystroke's results leave
+// them as they were.
+type CartProps = Pick<
+  SaleState,
+  'cart' | 'confirm' | 'ownConsumption' | 'payment' | 'total' | 'totalHint' | 'shortcutHint' | 'keysHint' | 'reprint'
+> & {
+  holdKeyboard: () => void;
+};
+const CartPanel = memo(function CartPanel({ holdKeyboard, ...state }: CartProps) {
   const lines = useRef<HTMLDivElement>(null);
   const selected = state.cart.lines.find((l) => l.selected)?.productId;
   // The selected line shows, moving the list as little as needed.
@@ -483,7 +503,7 @@ function CartPanel({ state, holdKeyboard }: { state: SaleState; holdKeyboard: ()
       </footer>
     </section>
   );
-}
+});
 
 function PaymentControls({ payment, holdKeyboard }: { payment: NonNullable<SaleState['payment']>; holdKeyboard: () => void }) {
   const [received, onReceived] = useSaleText(payment.receivedText, (text) => send('setReceivedText', { text }));
