@@ -530,11 +530,15 @@ Task<bool> SalePresenter::showAndWriteStock(std::vector<CatalogProduct> products
 
 void SalePresenter::setSearch(std::string text) {
   if (text == state_.search) return;
+  searchFor(std::move(text));
+  draftChanged();
+  changed();
+}
+
+void SalePresenter::searchFor(std::string text) {
   state_.search = std::move(text);
   recomputeResults();
   if (!isBlank(state_.search) && state_.resultCount > 0) state_.selected = resultIdAt(0);
-  draftChanged();
-  changed();
 }
 
 void SalePresenter::chooseCategory(std::optional<std::string> categoryId) {
@@ -1294,9 +1298,7 @@ Json SalePresenter::statesForSearch(const std::string& text) {
   const auto selectedAt = selectedAt_;
   const bool resultsDirty = resultsDirty_;
 
-  state_.search = text;
-  recomputeResults();
-  if (!isBlank(state_.search) && state_.resultCount > 0) state_.selected = resultIdAt(0);
+  searchFor(text);
   Json states{{"sale", searchView()}, {"saleResults", resultsState()}};
 
   state_.search = search;

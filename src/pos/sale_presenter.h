@@ -259,6 +259,8 @@ class SalePresenter : public bridge::PresenterBase {
   // The screen changed; the result and catalog topics go out with it when they did.
   void changed();
   void publishExtrasLater();
+  // The search text becomes `text`: ranked from the top, the first result selected.
+  void searchFor(std::string text);
   // The search texts one key away from the current one, and the states
   // setSearch would publish for one of them.
   std::vector<std::string> aheadKeys() const;
