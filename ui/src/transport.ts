@@ -56,12 +56,8 @@ function socketTransport(): Transport {
   const secret = new URLSearchParams(location.search).get('secret') ?? '';
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
   const socket = new WebSocket(`${scheme}//${location.host}/bridge?secret=${encodeURIComponent(secret)}`);
-  let isOpen = false;
   const open = new Promise<void>((resolve, reject) => {
-    socket.addEventListener('open', () => {
-      isOpen = true;
-      resolve();
-    });
+    socket.addEventListener('open', () => resolve());
     socket.addEventListener('error', () => reject(new Error('Sin conexión con Tallix')));
   });
   socket.addEventListener('message', (e) => dispatch(String(e.data)));
@@ -75,7 +71,7 @@ function socketTransport(): Transport {
     // The reply arrives as a message. An open socket sends at once, not in a
     // later microtask: the drawing a keystroke queued would go first.
     send: (text) => {
-      if (isOpen) {
+      if (socket.readyState === WebSocket.OPEN) {
         socket.send(text);
         return Promise.resolve(null);
       }
