@@ -29,9 +29,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "bench_stats.h"
-#include "core/api_error.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/api_error.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "offline/offline_db.h"
 #include "pos/branch_catalog.h"
 #include "search_catalog_gen.h"

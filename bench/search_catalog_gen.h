@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pos/records.h"
+#include "domain/records.h"
 
 namespace tallix::bench {
 

@@ -13,7 +13,7 @@
 #include "bridge/command_table.h"
 #include "core/core_context.h"
 #include "core/interface.h"
-#include "core/run_scoped_store.h"
+#include "services/run_scoped_store.h"
 #include "runtime/async.h"
 
 namespace tallix::app {

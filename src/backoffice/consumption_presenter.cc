@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "bridge/attempt.h"
-#include "pos/catalog_api.h"
+#include "services/catalog_api.h"
 #include "pos/catalog_search.h"
-#include "pos/roles.h"
-#include "pos/stock_arithmetic.h"
+#include "domain/roles.h"
+#include "domain/stock_arithmetic.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 
@@ -214,7 +214,7 @@ Task<void> ConsumptionPresenter::submit() {
     deps_.log.logEvent("info", "sale", "offline-consumption: " + product.name);
   } else {
     const Json& answer = result.answer;
-    const double count = answer.is_object() ? pos::numberOr0(answer.value("count", Json())) : 0;
+    const double count = answer.is_object() ? numberOr0(answer.value("count", Json())) : 0;
     const std::string name = answer.is_object() && answer.value("productName", Json()).is_string()
                                  ? answer["productName"].get<std::string>()
                                  : product.name;

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bridge/presenter.h"
-#include "core/api_client.h"
-#include "core/desktop_session.h"
-#include "core/diagnostic_log.h"
+#include "services/api_client.h"
+#include "services/desktop_session.h"
+#include "services/diagnostic_log.h"
 #include "offline/offline_db.h"
 #include "offline/stock_action_outbox.h"
-#include "pos/catalog_api.h"
-#include "pos/records.h"
+#include "services/catalog_api.h"
+#include "domain/records.h"
 
 namespace tallix::backoffice {
 

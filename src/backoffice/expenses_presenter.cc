@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "backoffice/json_fields.h"
+#include "domain/fields.h"
 #include "bridge/attempt.h"
-#include "pos/catalog_api.h"
+#include "services/catalog_api.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
@@ -17,12 +17,12 @@ namespace tallix::backoffice {
 CashExpense CashExpense::fromJson(const Json& j) {
   CashExpense e;
   if (!j.is_object()) return e;
-  e.id = textOf(j, "id");
-  e.reason = textOf(j, "reason");
-  e.amount = numberOf(j, "amount");
-  e.createdAt = textOf(j, "createdAt");
-  e.userName = nestedTextOf(j, "user", "fullName").value_or("");
-  e.registerName = nestedTextOf(j, "register", "name");
+  e.id = textField(j, "id");
+  e.reason = textField(j, "reason");
+  e.amount = numberField(j, "amount");
+  e.createdAt = textField(j, "createdAt");
+  e.userName = nestedTextField(j, "user", "fullName").value_or("");
+  e.registerName = nestedTextField(j, "register", "name");
   return e;
 }
 
@@ -67,7 +67,7 @@ Task<void> ExpensesPresenter::askRegister() {
   // Without a register (a failure) the expense is still recorded, against none.
   auto answer = co_await std::move(request);
   if (answer && *answer.value && (*answer.value)->is_object()) {
-    if (auto id = textOf(**answer.value, "id"); !id.empty()) edit().registerId = id;
+    if (auto id = textField(**answer.value, "id"); !id.empty()) edit().registerId = id;
   }
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bridge/presenter.h"
-#include "core/api_client.h"
-#include "core/desktop_session.h"
+#include "services/api_client.h"
+#include "services/desktop_session.h"
 
 namespace tallix::backoffice {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "backoffice/json_fields.h"
-#include "pos/records.h"
+#include "domain/fields.h"
+#include "domain/records.h"
 #include "runtime/text.h"
 
 namespace tallix::backoffice {
@@ -13,7 +13,7 @@ namespace {
 std::optional<OrderBranch> branchOf(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_object()) return std::nullopt;
-  OrderBranch b{textOf(*it, "id"), textOf(*it, "name")};
+  OrderBranch b{textField(*it, "id"), textField(*it, "name")};
   if (b.id.empty()) return std::nullopt;
   return b;
 }
@@ -26,40 +26,40 @@ bool isActiveStep(const std::string& status) {
 
 OnlineOrder OnlineOrder::fromJson(const Json& j) {
   OnlineOrder o;
-  o.id = textOf(j, "id");
-  o.customerName = textOf(j, "customerName");
-  o.customerPhone = textOf(j, "customerPhone");
-  o.total = pos::numberOr0(j.value("total", Json()));
-  o.fulfillmentType = textOf(j, "fulfillmentType");
-  o.status = textOf(j, "status");
-  o.deliveryZone = textOf(j, "deliveryZone");
-  o.customerCommune = textOf(j, "customerCommune");
-  o.customerAddress = textOf(j, "customerAddress");
+  o.id = textField(j, "id");
+  o.customerName = textField(j, "customerName");
+  o.customerPhone = textField(j, "customerPhone");
+  o.total = numberOr0(j.value("total", Json()));
+  o.fulfillmentType = textField(j, "fulfillmentType");
+  o.status = textField(j, "status");
+  o.deliveryZone = textField(j, "deliveryZone");
+  o.customerCommune = textField(j, "customerCommune");
+  o.customerAddress = textField(j, "customerAddress");
   o.fulfillmentBranch = branchOf(j, "fulfillmentBranch");
   o.suggestedBranch = branchOf(j, "suggestedBranch");
-  for (const auto& item : listOf(j, "items")) {
+  for (const auto& item : listField(j, "items")) {
     if (!item.is_object()) continue;
     OrderItem line;
-    line.quantity = pos::numberOr0(item.value("quantity", Json()));
-    if (auto p = item.find("product"); p != item.end() && p->is_object()) line.productName = textOf(*p, "name");
+    line.quantity = numberOr0(item.value("quantity", Json()));
+    if (auto p = item.find("product"); p != item.end() && p->is_object()) line.productName = textField(*p, "name");
     o.items.push_back(std::move(line));
   }
-  o.notes = textOf(j, "notes");
+  o.notes = textField(j, "notes");
   return o;
 }
 
-OrderStore OrderStore::fromJson(const Json& j) { return {textOf(j, "id"), textOf(j, "name"), textOf(j, "commune")}; }
+OrderStore OrderStore::fromJson(const Json& j) { return {textField(j, "id"), textField(j, "name"), textField(j, "commune")}; }
 
 OrdersAnswer OrdersAnswer::fromJson(const Json& j) {
   OrdersAnswer a;
   if (!j.is_object()) return a;
-  for (const auto& o : listOf(j, "orders"))
+  for (const auto& o : listField(j, "orders"))
     if (o.is_object()) a.orders.push_back(OnlineOrder::fromJson(o));
-  for (const auto& s : listOf(j, "stores"))
+  for (const auto& s : listField(j, "stores"))
     if (s.is_object()) a.stores.push_back(OrderStore::fromJson(s));
   auto dev = j.find("inDevelopment");
   a.inDevelopment = dev != j.end() && dev->is_boolean() && dev->get<bool>();
-  a.message = textOf(j, "message");
+  a.message = textField(j, "message");
   return a;
 }
 

@@ -1,7 +1,7 @@
 #include "backoffice/online_orders_api.h"
 
-#include "core/api_client.h"
-#include "pos/catalog_api.h"
+#include "services/api_client.h"
+#include "services/catalog_api.h"
 
 namespace tallix::backoffice {
 

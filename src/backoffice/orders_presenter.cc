@@ -4,8 +4,8 @@
 
 #include "backoffice/online_orders_api.h"
 #include "bridge/attempt.h"
-#include "core/api_client.h"
-#include "core/api_error.h"
+#include "services/api_client.h"
+#include "services/api_error.h"
 #include "runtime/es_format.h"
 
 // Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "backoffice/json_fields.h"
-#include "pos/catalog_api.h"
+#include "domain/fields.h"
+#include "services/catalog_api.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
@@ -15,22 +15,22 @@ namespace tallix::backoffice {
 ListedSale ListedSale::fromJson(const Json& j) {
   ListedSale s;
   if (!j.is_object()) return s;
-  s.id = textOf(j, "id");
-  s.ticketNumber = numberOf(j, "ticketNumber");
-  s.total = numberOf(j, "total");
-  if (auto it = j.find("effectiveTotal"); it != j.end() && it->is_number()) s.effectiveTotal = it->get<double>();
-  if (auto m = textOf(j, "paymentMethod"); !m.empty()) s.paymentMethod = m;
-  s.createdAt = textOf(j, "createdAt");
+  s.id = textField(j, "id");
+  s.ticketNumber = numberField(j, "ticketNumber");
+  s.total = numberField(j, "total");
+  s.effectiveTotal = optNumberField(j, "effectiveTotal");
+  if (auto m = textField(j, "paymentMethod"); !m.empty()) s.paymentMethod = m;
+  s.createdAt = textField(j, "createdAt");
   if (auto it = j.find("voidedAt"); it != j.end() && !it->is_null()) s.voided = true;
-  for (const auto& i : listOf(j, "items")) {
+  for (const auto& i : listField(j, "items")) {
     if (!i.is_object()) continue;
-    const Json& product = objectOf(i, "product");
-    s.items.push_back(SoldLine{textOf(i, "id"), textOf(i, "productId"), textOf(product, "name"), textOf(product, "barcode"),
-                               numberOf(i, "quantity"), numberOf(i, "returnedQuantity"), numberOf(i, "unitPrice")});
+    const Json& product = objectField(i, "product");
+    s.items.push_back(SoldLine{textField(i, "id"), textField(i, "productId"), textField(product, "name"), textField(product, "barcode"),
+                               numberField(i, "quantity"), numberField(i, "returnedQuantity"), numberField(i, "unitPrice")});
   }
-  s.sellerName = nestedTextOf(j, "user", "fullName").value_or("");
-  s.registerName = nestedTextOf(j, "register", "name");
-  s.branchName = nestedTextOf(j, "branch", "name").value_or("");
+  s.sellerName = nestedTextField(j, "user", "fullName").value_or("");
+  s.registerName = nestedTextField(j, "register", "name");
+  s.branchName = nestedTextField(j, "branch", "name").value_or("");
   return s;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/api_client.h"
-#include "pos/records.h"
+#include "services/api_client.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "bridge/attempt.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 

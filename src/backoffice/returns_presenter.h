@@ -17,12 +17,12 @@
 
 #include "backoffice/returns.h"
 #include "bridge/presenter.h"
-#include "core/api_client.h"
-#include "core/desktop_session.h"
+#include "services/api_client.h"
+#include "services/desktop_session.h"
 #include "offline/connectivity.h"
 #include "offline/sales_changed.h"
 #include "pos/receipt_printer.h"
-#include "pos/records.h"
+#include "domain/records.h"
 
 namespace tallix::backoffice {
 

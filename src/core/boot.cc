@@ -3,19 +3,13 @@
 #include <exception>
 #include <vector>
 
-#include "core/api_error.h"
+#include "domain/fields.h"
+#include "services/api_error.h"
 #include "core/core_services.h"
 #include "core/loading_presenter.h"
 
 namespace tallix::core {
 namespace {
-
-std::optional<std::string> text(const Json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 std::optional<std::vector<BranchRef>> branchList(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
@@ -30,7 +24,7 @@ std::optional<std::vector<BranchRef>> branchList(const Json& obj, const char* ke
     if (id->is_string()) ref.id = id->get<std::string>();
     else if (id->is_number()) ref.id = id->dump();
     else continue;
-    ref.name = text(b, "name").value_or("");
+    ref.name = optTextField(b, "name").value_or("");
     out.push_back(std::move(ref));
   }
   return out;
@@ -110,7 +104,7 @@ std::string loadingTextFor(const UpdateProgress& progress) {
 DesktopSession offlineSession(const DesktopSession& stored, const std::optional<Json>& record) {
   DesktopSession s = stored;
   Json r = record.value_or(Json());
-  auto role = text(r, "userRole");
+  auto role = optTextField(r, "userRole");
   s.userRole = role && !role->empty() ? *role : (stored.userRole.empty() ? "user" : stored.userRole);
   if (auto branches = branchList(r, "branches")) s.branches = std::move(*branches);
   // A stored session always carries its branch list once loaded; keep the rule whole anyway.
@@ -121,8 +115,8 @@ DesktopSession offlineSession(const DesktopSession& stored, const std::optional<
 DesktopSession refreshedSession(const DesktopSession& stored, const Json& me) {
   DesktopSession s = stored;
   Json user = me.is_object() && me.contains("user") ? me["user"] : Json();
-  s.userFullName = text(user, "fullName").value_or(stored.userFullName);
-  s.userRole = text(user, "role").value_or("user");
+  s.userFullName = optTextField(user, "fullName").value_or(stored.userFullName);
+  s.userRole = optTextField(user, "role").value_or("user");
   s.branches = branchList(me, "branches").value_or(onlyStoredBranch(stored));
   return s;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "core/updates.h"
 #include "runtime/async.h"
 #include "runtime/json.h"

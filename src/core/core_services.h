@@ -15,13 +15,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "core/api_client.h"
-#include "core/desktop_session.h"
-#include "core/device_id.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "core/run_scoped_store.h"
-#include "core/token_store.h"
+#include "services/api_client.h"
+#include "services/desktop_session.h"
+#include "services/device_id.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
+#include "services/run_scoped_store.h"
+#include "services/token_store.h"
 #include "offline/offline_db.h"
 #include "runtime/async.h"
 #include "runtime/json.h"

@@ -4,10 +4,10 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/api_error.h"
+#include "services/api_error.h"
 #include "core/core_services.h"
 #include "offline/flush_before_close.h"
-#include "pos/roles.h"
+#include "domain/roles.h"
 #include "runtime/build_settings.h"
 
 namespace tallix::core {

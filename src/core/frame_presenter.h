@@ -19,11 +19,11 @@
 #include <string>
 
 #include "bridge/presenter.h"
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "core/frame_screen.h"
 #include "core/shift_close_presenter.h"
 #include "offline/sync_coordinator.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 

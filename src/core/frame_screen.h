@@ -33,8 +33,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "bridge/bridge.h"
-#include "core/desktop_session.h"
-#include "pos/records.h"
+#include "services/desktop_session.h"
+#include "domain/records.h"
 
 namespace tallix::offline {
 class SyncCoordinator;

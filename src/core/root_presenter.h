@@ -15,7 +15,7 @@
 
 #include "bridge/presenter.h"
 #include "core/boot.h"
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 namespace tallix::platform {

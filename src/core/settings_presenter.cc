@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "pos/receipt_layout.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
+#include "domain/receipt_layout.h"
 
 namespace tallix::core {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bridge/presenter.h"
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "core/updates.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 #include "runtime/listeners.h"
 

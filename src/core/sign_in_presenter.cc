@@ -7,11 +7,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "domain/fields.h"
 #include "core/core_services.h"
 #include "offline/sale_outbox.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sale_outbox_errors.h"
-#include "pos/roles.h"
+#include "domain/roles.h"
 #include "runtime/text.h"
 
 namespace tallix::core {
@@ -22,11 +23,6 @@ const Json* field(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string textField(const Json& object, const char* key) {
-  const Json* v = field(object, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 const Json& userOf(const Json& answer) {
@@ -43,7 +39,7 @@ std::optional<std::vector<BranchRef>> branchesOf(const Json& answer) {
   for (const auto& b : *list) {
     const Json* id = field(b, "id");
     if (!id) continue;
-    out.push_back({id->is_string() ? id->get<std::string>() : id->dump(), textField(b, "name")});
+    out.push_back({idText(*id), textField(b, "name")});
   }
   return out;
 }

@@ -19,7 +19,7 @@
 
 #include "bridge/presenter.h"
 #include "core/core_context.h"
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "runtime/async.h"
 #include "runtime/build_settings.h"
 #include "runtime/json.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/api_client.h"
+#include "services/api_client.h"
 #include "core/core_services.h"
 #include "runtime/build_settings.h"
 

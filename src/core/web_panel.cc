@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "bridge/bridge.h"
-#include "core/api_client.h"
+#include "services/api_client.h"
 
 namespace tallix::core {
 

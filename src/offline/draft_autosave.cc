@@ -1,4 +1,5 @@
 #include "offline/draft_autosave.h"
+#include "domain/fields.h"
 
 namespace tallix::offline {
 
@@ -42,15 +43,12 @@ Json draftToJson(const std::string& branchId, const DraftContent& d) {
 
 DraftContent draftFromJson(const Json& r) {
   DraftContent d;
-  auto text = [&](const char* key) {
-    return r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : std::string();
-  };
   if (r.contains("cart") && r["cart"].is_array()) d.cart = r["cart"];
-  d.paymentMethod = text("paymentMethod");
-  d.receivedAmount = text("receivedAmount");
+  d.paymentMethod = textField(r, "paymentMethod");
+  d.receivedAmount = textField(r, "receivedAmount");
   d.consumoPropio = r.contains("consumoPropio") && r["consumoPropio"].is_boolean() && r["consumoPropio"].get<bool>();
-  d.search = text("search");
-  d.categoryId = text("categoryId");
+  d.search = textField(r, "search");
+  d.categoryId = textField(r, "categoryId");
   return d;
 }
 

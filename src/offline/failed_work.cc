@@ -1,6 +1,6 @@
 #include "offline/failed_work.h"
 
-#include "pos/stock_arithmetic.h"
+#include "domain/stock_arithmetic.h"
 
 namespace tallix::offline {
 

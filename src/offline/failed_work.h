@@ -10,7 +10,7 @@
 #include "offline/sale_outbox.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 

@@ -2,9 +2,9 @@
 
 #include <unordered_map>
 
-#include "core/api_client.h"
-#include "pos/catalog_api.h"
-#include "pos/stock_arithmetic.h"
+#include "services/api_client.h"
+#include "services/catalog_api.h"
+#include "domain/stock_arithmetic.h"
 
 namespace tallix::offline {
 
@@ -13,7 +13,7 @@ std::vector<StockUpdate> stockUpdatesFromJson(const Json& list) {
   if (!list.is_array()) return out;
   for (const auto& u : list) {
     if (!u.is_object() || !u.contains("productId") || !u["productId"].is_string()) continue;
-    out.push_back({u["productId"].get<std::string>(), u.contains("quantity") ? pos::numberOr0(u["quantity"]) : 0});
+    out.push_back({u["productId"].get<std::string>(), u.contains("quantity") ? numberOr0(u["quantity"]) : 0});
   }
   return out;
 }

@@ -10,7 +10,7 @@
 #include "offline/realtime_client.h"
 #include "offline/stock_config.h"
 #include "offline/sync_ports.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "domain/fields.h"
 #include "offline/offline_db_checkpointer.h"
 #include "offline/offline_db_sqlite.h"
 #include "platform/data_folders.h"
@@ -74,11 +75,6 @@ std::string keyOf(const Json& record, const char* field) {
   auto it = record.find(field);
   if (it == record.end() || !it->is_string()) throw OfflineDbError(std::string("registro sin clave ") + field);
   return it->get<std::string>();
-}
-
-double numberOr0(const Json& j, const char* field) {
-  auto it = j.find(field);
-  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
 // Whole results stay integers in the stored JSON (5 - 2 is 3, not 3.0).
@@ -270,7 +266,7 @@ struct OfflineDb::Impl {
   template <class F>
   void adjustStock(const std::string& branchId, const std::string& productId, F fn) {
     for (auto& [position, product] : rowsOf(branchId, productId)) {
-      product["stockInBranch"] = numberJson(fn(numberOr0(product, "stockInBranch")));
+      product["stockInBranch"] = numberJson(fn(numberField(product, "stockInBranch")));
       writeRow(branchId, position, dumpRecord(product));
     }
   }
@@ -651,7 +647,7 @@ Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
       if (items.is_array())
         for (const auto& item : items)
           if (auto it = item.find("productId"); item.is_object() && it != item.end() && it->is_string())
-            sold[it->get<std::string>()] = numberOr0(item, "quantity");
+            sold[it->get<std::string>()] = numberField(item, "quantity");
       for (const auto& [productId, quantity] : sold) {
         if (quantity == 0) continue;
         d.adjustStock(branchId, productId, [q = quantity](double stock) { return std::max(0.0, stock - q); });
@@ -822,7 +818,7 @@ Task<void> OfflineDb::addBackCatalogStock(std::string branchId, Json items) {
     if (items.is_array())
       for (const auto& item : items)
         if (auto it = item.find("productId"); item.is_object() && it != item.end() && it->is_string()) {
-          double q = numberOr0(item, "quantity");
+          double q = numberField(item, "quantity");
           d.adjustStock(branchId, it->get<std::string>(), [q](double stock) { return stock + q; });
         }
     d.stampCatalog(branchId, now);

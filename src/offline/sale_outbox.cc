@@ -8,13 +8,13 @@ namespace {
 
 Json stockItems(const pos::SalePayload& sale) {
   Json items = Json::array();
-  for (const auto& item : sale.items) items.push_back(Json{{"productId", item.productId}, {"quantity", pos::jsonNumber(item.quantity)}});
+  for (const auto& item : sale.items) items.push_back(Json{{"productId", item.productId}, {"quantity", jsonNumber(item.quantity)}});
   return items;
 }
 
 std::int64_t ticketNumberOf(const Json& registered) {
   if (registered.is_object() && registered.contains("ticketNumber")) {
-    return static_cast<std::int64_t>(pos::numberOr0(registered["ticketNumber"]));
+    return static_cast<std::int64_t>(numberOr0(registered["ticketNumber"]));
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/api_error.h"
+#include "services/api_error.h"
 #include "runtime/http_client.h"
 
 namespace tallix::offline {

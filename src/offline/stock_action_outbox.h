@@ -9,7 +9,7 @@
 
 #include "offline/sale_outbox.h"
 #include "offline/sync_ports.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {

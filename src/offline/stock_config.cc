@@ -3,7 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "core/api_client.h"
+#include "domain/fields.h"
+#include "services/api_client.h"
 
 namespace tallix::offline {
 
@@ -24,13 +25,10 @@ std::string urlEncodeComponent(const std::string& text) {
 StockRealtimeConfig StockRealtimeConfig::fromJson(const Json& j) {
   StockRealtimeConfig c;
   if (!j.is_object()) return c;
-  auto text = [&](const char* key) {
-    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-  };
   c.enabled = j.contains("enabled") && j["enabled"].is_boolean() && j["enabled"].get<bool>();
-  c.supabaseUrl = text("supabaseUrl");
-  c.supabaseAnonKey = text("supabaseAnonKey");
-  c.channel = text("channel");
+  c.supabaseUrl = textField(j, "supabaseUrl");
+  c.supabaseAnonKey = textField(j, "supabaseAnonKey");
+  c.channel = textField(j, "channel");
   return c;
 }
 

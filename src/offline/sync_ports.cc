@@ -1,6 +1,6 @@
 #include "offline/sync_ports.h"
 
-#include "core/api_client.h"
+#include "services/api_client.h"
 
 namespace tallix::offline {
 

@@ -1,7 +1,7 @@
 #include "pos/branch_catalog.h"
 
-#include "core/api_error.h"
-#include "core/diagnostic_log.h"
+#include "services/api_error.h"
+#include "services/diagnostic_log.h"
 #include "offline/offline_db.h"
 
 // Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pos/catalog_api.h"
+#include "services/catalog_api.h"
 #include "pos/catalog_search.h"
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 
 namespace tallix::core {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pos/records.h"
+#include "domain/records.h"
 
 namespace tallix::pos {
 

@@ -1,8 +1,8 @@
 #include "pos/receipt_printer.h"
 
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "pos/receipt_layout.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
+#include "domain/receipt_layout.h"
 
 // Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
 

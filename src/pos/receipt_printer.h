@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "pos/records.h"
+#include "domain/records.h"
 #include "runtime/async.h"
 
 namespace tallix::core {

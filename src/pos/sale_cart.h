@@ -2,7 +2,7 @@
 // The cart's arithmetic and the texts of money and weight on the sale screen.
 #include <string>
 
-#include "pos/records.h"
+#include "domain/records.h"
 
 namespace tallix::pos {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pos/records.h"
+#include "domain/records.h"
 
 namespace tallix::pos {
 

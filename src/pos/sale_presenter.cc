@@ -7,16 +7,16 @@
 #include <boost/asio/post.hpp>
 
 #include "bridge/command_table.h"
-#include "core/api_error.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/api_error.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "offline/offline_db.h"
-#include "pos/catalog_api.h"
+#include "services/catalog_api.h"
 #include "pos/catalog_search.h"
-#include "pos/receipt_layout.h"
-#include "pos/roles.h"
+#include "domain/receipt_layout.h"
+#include "domain/roles.h"
 #include "pos/sale_cart.h"
-#include "pos/stock_arithmetic.h"
+#include "domain/stock_arithmetic.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 

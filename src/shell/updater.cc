@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/fields.h"
 #include "platform/installer_launcher.h"
 #include "runtime/build_settings.h"
 #include "runtime/http_client.h"
@@ -96,11 +97,6 @@ std::string requiredText(const Json& obj, const char* key) {
   if (it == obj.end() || !it->is_string() || it->get<std::string>().empty())
     throw std::runtime_error("La fuente de versiones no es válida");
   return it->get<std::string>();
-}
-
-std::string optionalText(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -202,8 +198,8 @@ Task<std::optional<UpdateDescription>> Updater::checkUpdate() {
   d.rid = nextRid_++;
   d.version = version;
   d.currentVersion = settings_.currentVersion;
-  d.date = optionalText(feed, "pub_date");
-  d.body = optionalText(feed, "notes");
+  d.date = textField(feed, "pub_date");
+  d.body = textField(feed, "notes");
   d.rawJson = feed;
   pending_[d.rid] = std::move(pending);
   co_return d;

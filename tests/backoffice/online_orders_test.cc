@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backoffice/online_orders.h"
+#include "backoffice/returns.h"
+#include "support/number_shapes.h"
 
 namespace tallix::backoffice {
 namespace {
@@ -82,6 +84,15 @@ TEST(OrderCard, TakeAtStoreChoice) {
             (Json{{"fulfillmentBranchId", "br-b"}, {"status", "out_for_delivery"}}));
   EXPECT_EQ(orderStoreLabel(two[0]), "A (Santiago)");
   EXPECT_EQ(orderStoreLabel(two[1]), "B");
+}
+
+TEST(OrderCard, ANumberFieldReadsAsEveryRecordReadsIt) {
+  for (const auto& s : testing::numberShapes()) {
+    auto o = OnlineOrder::fromJson(testing::withField(Json{{"id", "x"}}, "total", s));
+    EXPECT_EQ(o.total, s.reads) << s.name;
+    auto sale = ListedSale::fromJson(testing::withField(Json{{"id", "v"}}, "total", s));
+    EXPECT_EQ(sale.total, s.reads) << s.name;
+  }
 }
 
 TEST(OrderCard, FieldsThatAreNotListsCountAsEmpty) {

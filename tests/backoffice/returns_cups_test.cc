@@ -6,7 +6,7 @@
 #include "backoffice/returns_presenter.h"
 #include "offline/sales_changed.h"
 #include "platform/service_env.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "support/native_print_fixture.h"
 
 namespace tallix::backoffice {

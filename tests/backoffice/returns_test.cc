@@ -7,7 +7,7 @@
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/returns_presenter.h"
 #include "offline/sales_changed.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "runtime/es_format.h"
 
 namespace tallix::backoffice {

@@ -8,7 +8,7 @@
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
 #include "core/core_services.h"
-#include "core/desktop_session.h"
+#include "services/desktop_session.h"
 #include "devserver/devserver_process.h"
 #include "runtime/http_client.h"
 #include "support/test_loop.h"

@@ -15,7 +15,7 @@
 #include "core/devserver_core.h"
 #include "core/frame_presenter.h"
 #include "core/interface.h"
-#include "core/run_scoped_store.h"
+#include "services/run_scoped_store.h"
 #include "core/updates.h"
 #include "devserver/devserver_process.h"
 #include "offline/sale_outbox.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/run_scoped_store.h"
+#include "services/run_scoped_store.h"
 #include "core/updates.h"
 #include "root_test_env.h"
 

@@ -10,7 +10,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/command_table.h"
-#include "core/api_error.h"
+#include "services/api_error.h"
 #include "core/root_presenter.h"
 #include "platform/window_control.h"
 #include "support/test_loop.h"

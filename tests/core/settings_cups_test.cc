@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "core/settings_presenter.h"
 #include "platform/service_env.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "support/native_print_fixture.h"
 #include "support/test_loop.h"
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "offline/offline_db.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "support/test_loop.h"
 
 namespace tallix::core {

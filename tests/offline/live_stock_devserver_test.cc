@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "offline/live_stock.h"
-#include "pos/catalog_api.h"
+#include "services/catalog_api.h"
 #include "sync_devserver.h"
 
 namespace tallix::offline::testing {

@@ -9,6 +9,7 @@
 #include "offline/offline_db.h"
 #include "offline/offline_db_sqlite.h"
 #include "support/json_nesting.h"
+#include "support/number_shapes.h"
 #include "support/test_loop.h"
 
 namespace tallix::offline {
@@ -174,6 +175,21 @@ TEST(OfflineDb, EnqueueNumbersPerBranchAndLowersCachedStock) {
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(pending[0], sale("s1", "b1", items));  // stored exactly, nothing added
   EXPECT_EQ(pending[0].begin().key(), "clientSaleId");
+}
+
+// The stock figure is read as every record reader reads it: "7" is 7, not 0.
+TEST(OfflineDb, StockInAnyShapeIsLoweredAndGivenBackFromWhatItReads) {
+  for (const auto& s : testing::numberShapes()) {
+    Fixture f;
+    Json p = testing::withField(Json{{"id", "a"}, {"name", "A"}, {"salePrice", 100}}, "stockInBranch", s);
+    f.run(f.db->saveBranchCatalog("b1", Json::array({p}), Json::array()));
+    Json items = Json::array({{{"productId", "a"}, {"quantity", 2}}});
+    f.run(f.db->enqueueOfflineSale(sale("s1", "b1", items), items));
+    auto stockNow = [&] { return f.run(f.db->loadBranchCatalog("b1")).value()["products"][0]["stockInBranch"]; };
+    EXPECT_EQ(stockNow(), Json(std::max(0.0, s.reads - 2))) << s.name;
+    f.run(f.db->addBackCatalogStock("b1", Json::array({{{"productId", "a"}, {"quantity", 3}}})));
+    EXPECT_EQ(stockNow(), Json(std::max(0.0, s.reads - 2) + 3)) << s.name;
+  }
 }
 
 TEST(OfflineDb, AFailedEnqueueLeavesNothingBehind) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
+#include "services/api_error.h"
 #include "runtime/http_client.h"
 
 namespace tallix::offline {

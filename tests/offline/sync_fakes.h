@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api_error.h"
+#include "services/api_error.h"
 #include "offline/offline_db.h"
 #include "offline/sync_ports.h"
 #include "support/test_loop.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/api_error.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "offline/offline_db.h"
 #include "pos/branch_catalog.h"
 #include "support/test_loop.h"

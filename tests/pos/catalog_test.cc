@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/preferences.h"
-#include "pos/catalog_api.h"
+#include "services/preferences.h"
+#include "services/catalog_api.h"
 #include "pos/catalog_search.h"
-#include "pos/stock_arithmetic.h"
+#include "domain/stock_arithmetic.h"
 #include "runtime/text.h"
 
 namespace tallix::pos {

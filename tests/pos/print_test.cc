@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
-#include "pos/receipt_layout.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
+#include "domain/receipt_layout.h"
 #include "pos/receipt_printer.h"
 #include "support/test_loop.h"
 

@@ -4,7 +4,7 @@
 
 #include "offline/connectivity.h"
 #include "offline/sales_changed.h"
-#include "pos/receipt_layout.h"
+#include "domain/receipt_layout.h"
 #include "pos/sale_presenter.h"
 
 namespace tallix::pos::testing {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/api_error.h"
-#include "core/desktop_session.h"
-#include "core/diagnostic_log.h"
-#include "core/preferences.h"
+#include "services/api_error.h"
+#include "services/desktop_session.h"
+#include "services/diagnostic_log.h"
+#include "services/preferences.h"
 #include "offline/connectivity.h"
 #include "offline/offline_db.h"
 #include "offline/sale_outbox.h"

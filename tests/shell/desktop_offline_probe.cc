@@ -11,8 +11,8 @@
 #include <string>
 
 #include "offline/offline_db.h"
-#include "pos/receipt_layout.h"
-#include "pos/records.h"
+#include "domain/receipt_layout.h"
+#include "domain/records.h"
 #include "shell/native_commands.h"
 #include "support/test_loop.h"
 

@@ -1,0 +1,36 @@
+#include "services/device_id.h"
+
+#include <array>
+#include <cstdio>
+
+#include <sodium.h>
+
+#include "services/preferences.h"
+#include "runtime/clock.h"
+
+namespace tallix::core {
+namespace {
+
+std::optional<std::string> randomUuid() {
+  if (sodium_init() < 0) return std::nullopt;
+  std::array<unsigned char, 16> b{};
+  randombytes_buf(b.data(), b.size());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return std::string(out);
+}
+
+}  // namespace
+
+std::string getDeviceId(Preferences& prefs) {
+  auto stored = prefs.get(keys::kDeviceId);
+  if (stored && !stored->empty()) return *stored;
+  auto id = randomUuid().value_or("dev-" + std::to_string(Clock::wallNowMs()));
+  prefs.set(keys::kDeviceId, id);
+  return id;
+}
+
+}  // namespace tallix::core

@@ -1,0 +1,3 @@
+#pragma once
+// Including a lower folder is allowed.
+#include "runtime/json.h"
