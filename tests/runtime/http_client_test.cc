@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server.h"
+#include "platform/loopback_server.h"
 #include "support/test_loop.h"
 
 namespace tallix {
