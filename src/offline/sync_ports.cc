@@ -10,6 +10,7 @@ SyncApi makeSyncApi(core::ApiClient& api) {
     core::ApiOptions options;
     options.method = "POST";
     options.body = sale.dump();
+    options.repeatable = true;  // registered once per clientSaleId
     // Delivered only when the server's own answer names the ticket.
     options.answerReadable = [](const Json& data) {
       return data.is_object() && data.contains("ticketNumber") && data["ticketNumber"].is_number();
@@ -24,6 +25,7 @@ SyncApi makeSyncApi(core::ApiClient& api) {
     core::ApiOptions options;
     options.method = "POST";
     options.body = body.dump();
+    options.repeatable = true;  // registered once per clientActionId
     // The own-consumption screen reads the registered count.
     options.answerReadable = [](const Json& data) {
       return data.is_object() && data.contains("count") && data["count"].is_number();

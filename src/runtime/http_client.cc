@@ -173,6 +173,10 @@ bool setUpHop(Transfer& t) {
   if (r.connectTimeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout->count()));
 
   const std::string method = r.method.empty() ? "GET" : r.method;
+  if (!r.repeatable && method != "GET" && method != "HEAD") {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (method == "GET" && !r.body) {

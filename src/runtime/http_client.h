@@ -28,6 +28,10 @@ struct HttpRequest {
   std::optional<std::string> body{};
   std::optional<std::chrono::milliseconds> connectTimeout{};  // none: libcurl's default
   bool followRedirects = false;  // GET and HEAD only; a write gets its redirect answer back
+  // Whether the server may see this request twice (GET and HEAD always may).
+  // One that may not goes out on a connection of its own: libcurl resends a
+  // request by itself when a reused connection dies before any answer.
+  bool repeatable = false;
   // Asked for the first URL (caller's thread) and for every redirect hop (the
   // client's thread, so it must be thread-safe) before any connection is made;
   // false fails the request with Kind::Refused and nothing is sent.

@@ -139,6 +139,8 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
   if (options.body && !hasHeader(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
   if (token) setHeader(headers, "Authorization", "Bearer " + *token);
   const std::string url = base + path;
+  const bool repeatable =
+      options.repeatable || options.method.empty() || options.method == "GET" || options.method == "HEAD";
 
   // First attempt, limited to the whole exchange.
   RawAnswer answer;
@@ -150,6 +152,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     req.headers = headers;
     req.body = options.body;
     req.followRedirects = true;
+    req.repeatable = repeatable;
     auto cancel = std::make_shared<CancelToken>();
     try {
       // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
@@ -172,10 +175,13 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
   }
 
   if (failure != FirstFailure::None) {
-    if (!deps_.desktopShell) {
-      if (failure == FirstFailure::Timeout) throw ApiError(kTimeoutMessage, 0);
-      if (failure == FirstFailure::Transport) throw ApiError(connectMessage(base), 0);
-      throw ApiError("Error de conexión", 0);
+    if (!deps_.desktopShell || !repeatable) {
+      const std::string message = failure == FirstFailure::Timeout     ? kTimeoutMessage
+                                  : failure == FirstFailure::Transport ? connectMessage(base)
+                                                                       : "Error de conexión";
+      // The server may have registered it: a person checks before it goes again.
+      if (deps_.desktopShell) deps_.log.logEvent("error", "api", path + " → 0: " + message);
+      throw ApiError(message, 0);
     }
     // Second attempt through the shell's native client, within its HTTP scope.
     std::string nativeError;

@@ -29,6 +29,11 @@ struct ApiOptions {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // JSON text
+  // A write the server registers once however often it arrives (it carries
+  // its own client id) may be sent again, as a read may. Any other write goes
+  // out at most once: a lost answer is the caller's failure, and the shell's
+  // second attempt is not made for it.
+  bool repeatable = false;
   // Whether a 2xx answer carries what the caller reads. When it does not (a
   // proxy's or captive portal's page, an empty body), the call fails as one
   // that got no answer from the server (status 0), so a queued write stays queued.

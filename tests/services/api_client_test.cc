@@ -322,6 +322,7 @@ TEST(ApiClient, InTheShellATimedOutFirstAttemptGoesNativeWithoutALogEntry) {
   ApiOptions o;
   o.method = "POST";
   o.body = R"({"b":2})";
+  o.repeatable = true;  // as a sale with its clientSaleId
   f.loop.run(f.tokens.saveToken("t"));
   auto r = f.loop.start(api.apiSend("/api/slow", o));
   ASSERT_TRUE(f.loop.runUntil([&] { return !server.seen().empty(); }));
@@ -339,6 +340,30 @@ TEST(ApiClient, InTheShellATimedOutFirstAttemptGoesNativeWithoutALogEntry) {
   EXPECT_EQ(req["headers"]["Authorization"], "Bearer t");
   EXPECT_EQ(req["headers"]["X-Tallix-Client"], "desktop");
   EXPECT_TRUE(f.logLines().empty());
+  f.loop.settle();
+}
+
+TEST(ApiClient, InTheShellAWriteThatMayNotGoTwiceHasNoNativeAttempt) {
+  LoopbackServer server([](const Seen&) -> Reply { return {200, "", {}, true}; });
+  Fixture f;
+  auto api = f.make(server.url(), true);
+  ApiOptions o;
+  o.method = "POST";
+  o.body = R"({"amount":4000})";
+  auto r = f.loop.start(api.apiSend("/api/cash-expenses", o));
+  ASSERT_TRUE(f.loop.runUntil([&] { return !server.seen().empty(); }));
+  f.loop.advance(std::chrono::milliseconds(60000), std::chrono::milliseconds(1000));
+  ASSERT_TRUE(f.loop.runUntil([&] { return r->done; }));
+  ASSERT_TRUE(r->error);
+  try {
+    std::rethrow_exception(r->error);
+  } catch (const ApiError& e) {
+    EXPECT_EQ(std::string(e.what()), "Tiempo de espera agotado. Revisa tu conexión.");
+    EXPECT_EQ(e.status, 0);
+  }
+  EXPECT_TRUE(f.nativeCalls.empty()) << "the server may have registered it";
+  EXPECT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(f.logLines(), std::vector<std::string>{"error api /api/cash-expenses → 0: Tiempo de espera agotado. Revisa tu conexión."});
   f.loop.settle();
 }
 
