@@ -45,12 +45,19 @@ ConsumptionPresenter::ConsumptionPresenter(ConsumptionPresenterDeps deps)
 }
 
 Task<void> ConsumptionPresenter::loadCopy() {
+  // A list this screen changed meanwhile (a consumption, a branch) is newer than what was read.
+  const auto generation = listGeneration_;
   auto load = bridge::attempt(step(deps_.db.loadBranchCatalog(deps_.session.branchId)));
   auto record = co_await std::move(load);
   if (!record) deps_.log.logEvent("warn", "sale", "Consumo: no se pudo leer el catálogo local");
-  if (!record || !*record.value || !(*record.value)->is_object()) co_return;
+  if (!record || !*record.value || !(*record.value)->is_object() || generation != listGeneration_) co_return;
   const Json& copy = **record.value;
-  edit().products = pos::productsFromJson(copy.value("products", Json::array()));
+  auto products = pos::productsFromJson(copy.value("products", Json::array()));
+  // Products the server found by code stay, as the copy does not hold them.
+  for (const auto& mine : state().products)
+    if (std::none_of(products.begin(), products.end(), [&](const pos::CatalogProduct& p) { return p.id == mine.id; }))
+      products.push_back(mine);
+  edit().products = std::move(products);
   edit().categories = pos::categoriesFromJson(copy.value("categories", Json::array()));
 }
 
@@ -58,10 +65,14 @@ void ConsumptionPresenter::setActive(bool active) {
   if (!active) return;
   ++focusRev_;
   changed();
+  // The sale screen keeps the branch's copy current (the server's catalog, live
+  // stock, its sales): shown again, this screen follows it.
+  spawn(loadCopy());
 }
 
 void ConsumptionPresenter::setSession(core::DesktopSession session) {
   deps_.session = std::move(session);
+  ++listGeneration_;
   auto& st = edit();
   st.products.clear();
   st.categories.clear();
@@ -96,6 +107,12 @@ Task<void> ConsumptionPresenter::searchAfterWait(std::uint64_t generation) {
       co_return;
     }
   }
+  if (state().products.empty()) {
+    // The copy may have come after this screen was made (a new PC).
+    auto load = loadCopy();
+    co_await std::move(load);
+    if (generation != searchGeneration_) co_return;
+  }
   edit().results = firstResults(pos::searchCatalog(state().products, query));
 }
 
@@ -117,6 +134,10 @@ Task<void> ConsumptionPresenter::scanned(std::string code) {
 }
 
 Task<void> ConsumptionPresenter::lookUpCode(std::string code) {
+  if (state().products.empty()) {
+    auto load = loadCopy();
+    co_await std::move(load);
+  }
   if (auto found = pos::findByBarcode(state().products, code)) {
     choose(*found);
     co_return;
@@ -200,6 +221,7 @@ Task<void> ConsumptionPresenter::submit() {
   // Delivered or queued, the goods have left: the local stock drops now
   // (unless the branch changed meanwhile: then the list is another branch's).
   if (deps_.session.branchId == branchId) {
+    ++listGeneration_;
     edit().products = pos::subtractSoldStock(state().products, items);
     Json changed = Json::array();
     for (const auto& p : state().products)

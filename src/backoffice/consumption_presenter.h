@@ -34,7 +34,8 @@ struct ConsumptionPresenterDeps {
   asio::any_io_executor executor;
   core::DesktopSession session;
   core::ApiCall api;
-  // The branch's cached catalog: read when the screen is made, stock written back.
+  // The branch's cached catalog: read when the screen is made and whenever it
+  // is shown again (the sale screen keeps it current), stock written back.
   offline::OfflineDb& db;
   offline::StockActionOutbox& actions;
   std::function<bool()> systemOnline;
@@ -86,6 +87,7 @@ class ConsumptionPresenter : public bridge::Presenter<ConsumptionState> {
 
   ConsumptionPresenterDeps deps_;
   std::uint64_t searchGeneration_ = 0;
+  std::uint64_t listGeneration_ = 0;
   std::uint64_t successGeneration_ = 0;
   int focusRev_ = 0;
 };

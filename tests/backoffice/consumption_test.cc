@@ -130,6 +130,51 @@ TEST_F(ConsumptionScreen, OnlineTheServerSearchesAndTheAnswerNamesTheProduct) {
   EXPECT_EQ(screen->view()["results"].size(), 2u);
 }
 
+TEST_F(ConsumptionScreen, OfflineTheListFollowsACopyThatCameAfterTheScreen) {
+  // On a new PC the frame makes this screen before the sale screen has saved
+  // the server's catalog; later copies must reach it without a restart.
+  struct Case {
+    const char* what;
+    Json firstCopy;  // what the copy held when the screen was made
+    bool shownAgain;
+  };
+  for (const Case& c : {Case{"no copy at first, searched while shown", nullptr, false},
+                        Case{"an older copy, shown again", Json::array({"prod-003", "prod-001"}), true}}) {
+    SCOPED_TRACE(c.what);
+    loop.run(offlineDb.clearLocalDatabase());
+    auto session = signIn("cajero");
+    Json all = server.request("GET", "/api/products?branchId=br-centro", "", token).json();
+    if (!c.firstCopy.is_null()) {
+      Json older = Json::array();
+      for (const auto& p : all)
+        if (std::find(c.firstCopy.begin(), c.firstCopy.end(), p["id"]) == c.firstCopy.end()) older.push_back(p);
+      loop.run(offlineDb.saveBranchCatalog("br-centro", older, Json::array()));
+    }
+    ConsumptionPresenter screen(ConsumptionPresenterDeps{bridge, loop.executor(), session, apiCall(), offlineDb, actions,
+                                                         [this] { return online; }, log});
+    screen.setActive(true);
+    loop.settle();
+    loop.run(offlineDb.saveBranchCatalog("br-centro", all, Json::array()));  // the sale screen's save
+    online = false;
+    setOnline(false);
+    if (c.shownAgain) {
+      screen.setActive(false);
+      screen.setActive(true);
+      loop.settle();
+    }
+    screen.setSearch("agua mineral sin");
+    loop.advance(200ms);
+    loop.settle();
+    ASSERT_EQ(screen.view()["results"].size(), 1u);
+    EXPECT_EQ(screen.view()["results"][0]["name"], "Agua mineral sin gas 1,6 L");
+    loop.run(screen.scanned("7800001200019"));
+    ASSERT_TRUE(screen.state().selected.has_value());
+    EXPECT_EQ(screen.state().selected->id, "prod-001");
+    online = true;
+    setOnline(true);
+  }
+}
+
 TEST_F(ConsumptionScreen, TheBannerFollowsTheServersAnswer) {
   struct Case {
     Json answer;
