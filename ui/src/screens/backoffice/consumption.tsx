@@ -90,6 +90,7 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
           {f ? (
             <form
               class="form-stack"
+              noValidate
               onSubmit={(e) => {
                 e.preventDefault();
                 send('consumption.submit');
@@ -103,11 +104,9 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
                 <input
                   id="consumption-quantity"
                   class="field-input"
-                  type="number"
+                  type="text"
                   inputMode="numeric"
-                  min={1}
-                  max={f.max}
-                  step={1}
+                  autoComplete="off"
                   value={f.quantity}
                   disabled={f.saving}
                   onInput={(e) => send('consumption.setQuantity', { text: (e.currentTarget as HTMLInputElement).value })}

@@ -55,7 +55,7 @@ export function ExpensesScreen() {
               inputMode="numeric"
               autoComplete="off"
               placeholder="Ej. 4000"
-              required
+              aria-required="true"
               aria-invalid={state.invalid === 'amount' ? 'true' : undefined}
               value={amount}
               disabled={state.saving}
@@ -73,7 +73,7 @@ export function ExpensesScreen() {
               rows={3}
               maxLength={500}
               placeholder="Ej. Uber para ir a buscar mercadería"
-              required
+              aria-required="true"
               aria-invalid={state.invalid === 'reason' ? 'true' : undefined}
               value={reason}
               disabled={state.saving}

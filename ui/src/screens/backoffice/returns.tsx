@@ -186,11 +186,10 @@ function SingleDialog({ d, error }: { d: Single; error: string }) {
       </div>
       <input
         class="field-input"
-        type="number"
+        type="text"
         inputMode="decimal"
+        autoComplete="off"
         aria-label="Cantidad a devolver"
-        min={1}
-        max={d.max}
         value={d.quantity}
         disabled={d.saving}
         onInput={(e) => send('returns.setReturnQuantity', { text: (e.currentTarget as HTMLInputElement).value })}
@@ -226,10 +225,9 @@ function MultiDialog({ d, error }: { d: Multi; error: string }) {
             <span class="list-row-end">
               <input
                 class="field-input multi-input"
-                type="number"
+                type="text"
                 inputMode="decimal"
-                min={0}
-                max={l.max}
+                autoComplete="off"
                 value={l.value}
                 disabled={d.saving}
                 onInput={(e) =>
