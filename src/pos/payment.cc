@@ -19,6 +19,11 @@ std::string methodLabel(const std::string& code) {
   return code;
 }
 
+bool isSaleMethod(std::string_view code) {
+  return code == method::kCash || code == method::kDebit || code == method::kCredit || code == method::kTransfer ||
+         code == method::kOther;
+}
+
 std::int64_t positiveWhole(double value) {
   std::int64_t r = wholePesos(value);
   return r > 0 ? r : 0;

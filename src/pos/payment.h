@@ -14,6 +14,9 @@ namespace tallix::pos {
 
 // "Efectivo", "Débito", …; a code without a label comes back unchanged.
 std::string methodLabel(const std::string& code);
+// One of the codes a sale is sent with: "efectivo", "debito", "credito",
+// "transferencia", "otro" ("tarjeta" has a label but is never sent).
+bool isSaleMethod(std::string_view code);
 
 // Read as a number (unreadable is 0), halves up; kept only when above 0.
 std::int64_t positiveWhole(const Json& value);

@@ -940,6 +940,11 @@ Task<void> SalePresenter::confirmSale(ConfirmRequest options) {
   std::optional<PaymentBreakdown> breakdown;
   if (options.breakdownGiven) breakdown = options.breakdown;
   else if (method == method::kOther) breakdown = state_.breakdown;
+  // Only a known method is ever stored or sent (an intent or a draft may carry any text).
+  if (!state_.ownConsumption && !isSaleMethod(method)) {
+    showMessage("Error al cobrar", std::nullopt);
+    co_return;
+  }
 
   if (method == method::kOther && !breakdown) {
     state_.paymentMethod = method::kOther;
