@@ -1,6 +1,7 @@
 #include "offline/failed_work.h"
 
 #include "domain/stock_arithmetic.h"
+#include "runtime/clock.h"
 
 namespace tallix::offline {
 
@@ -82,9 +83,19 @@ Task<void> FailedWork::retryAction(std::string id) {
 }
 
 Task<std::vector<pos::CatalogProduct>> FailedWork::giveBack(std::shared_ptr<State> st, Json items,
+                                                            std::string createdAt, ServerFigureAt serverFigureAt,
                                                             std::string branchId,
                                                             std::vector<pos::CatalogProduct> products,
                                                             Json categories) {
+  std::int64_t madeAt = 0;
+  if (serverFigureAt && items.is_array() && parseIsoUtc(createdAt, madeAt)) {
+    Json still = Json::array();
+    for (const auto& item : items)
+      if (serverFigureAt(pos::StockLevel::fromJson(item).productId) <= madeAt)
+        still.push_back(item);
+    items = std::move(still);
+  }
+  if (items.is_array() && items.empty()) co_return products;
   co_await st->deps.store.addBackCatalogStock(branchId, items);
   products = pos::addBackStock(std::move(products), pos::stockLevelsFromJson(items));
   co_await st->deps.store.saveBranchCatalog(branchId, pos::productsToJson(products), std::move(categories));
@@ -93,11 +104,12 @@ Task<std::vector<pos::CatalogProduct>> FailedWork::giveBack(std::shared_ptr<Stat
 
 Task<std::vector<pos::CatalogProduct>> FailedWork::discardSale(std::string clientSaleId, std::string branchId,
                                                                std::vector<pos::CatalogProduct> products,
-                                                               Json categories) {
+                                                               Json categories, ServerFigureAt serverFigureAt) {
   auto st = st_;
   if (const Json* sale = findById(st->view.failedSales, "clientSaleId", clientSaleId)) {
     Json items = sale->value("items", Json::array());
-    products = co_await giveBack(st, std::move(items), branchId, std::move(products), std::move(categories));
+    products = co_await giveBack(st, std::move(items), sale->value("createdAt", ""), std::move(serverFigureAt), branchId,
+                                 std::move(products), std::move(categories));
   }
   co_await st->deps.store.deleteFailedSale(clientSaleId);
   co_await refreshState(st);
@@ -106,12 +118,13 @@ Task<std::vector<pos::CatalogProduct>> FailedWork::discardSale(std::string clien
 
 Task<std::vector<pos::CatalogProduct>> FailedWork::discardAction(std::string id, std::string branchId,
                                                                  std::vector<pos::CatalogProduct> products,
-                                                                 Json categories) {
+                                                                 Json categories, ServerFigureAt serverFigureAt) {
   auto st = st_;
   const Json* action = findById(st->view.failedActions, "id", id);
   if (action && action->value("kind", "") == "consumption" && action->contains("payload")) {
     Json items = (*action)["payload"].value("items", Json::array());
-    products = co_await giveBack(st, std::move(items), branchId, std::move(products), std::move(categories));
+    products = co_await giveBack(st, std::move(items), action->value("createdAt", ""), std::move(serverFigureAt),
+                                 branchId, std::move(products), std::move(categories));
   }
   co_await st->deps.store.deleteFailedAction(id);
   co_await refreshState(st);

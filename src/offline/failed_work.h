@@ -2,6 +2,7 @@
 // The sale screen's side of sync: its pending count, the failed sales and
 // stock actions shown in the banner and panel, retry and discard, and the
 // screen's own sync. The screen owns one per branch.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,13 +54,22 @@ class FailedWork {
   Task<void> retrySale(std::string clientSaleId);
   Task<void> retryAction(std::string id);
 
+  // When a product's shown figure last came from the server (epoch ms, 0 for
+  // the local copy's figure); empty: every figure is the copy's.
+  using ServerFigureAt = std::function<std::int64_t(const std::string& productId)>;
+
   // "Descartar" / "Descartar y restaurar stock": a listed entry gives its
   // goods back to the cached catalog and to the screen's list (saved with the
-  // screen's categories), then it is deleted. Answers the screen's new list.
+  // screen's categories), then it is deleted. Only where the figure still
+  // holds the entry's deduction: a figure the server gave after the entry was
+  // made never had it (the server never registered the entry). Answers the
+  // screen's new list.
   Task<std::vector<pos::CatalogProduct>> discardSale(std::string clientSaleId, std::string branchId,
-                                                     std::vector<pos::CatalogProduct> products, Json categories);
+                                                     std::vector<pos::CatalogProduct> products, Json categories,
+                                                     ServerFigureAt serverFigureAt = nullptr);
   Task<std::vector<pos::CatalogProduct>> discardAction(std::string id, std::string branchId,
-                                                       std::vector<pos::CatalogProduct> products, Json categories);
+                                                       std::vector<pos::CatalogProduct> products, Json categories,
+                                                       ServerFigureAt serverFigureAt = nullptr);
 
  private:
   struct State {
@@ -67,7 +77,8 @@ class FailedWork {
     FailedWorkView view;
   };
   static Task<void> refreshState(std::shared_ptr<State> st);
-  static Task<std::vector<pos::CatalogProduct>> giveBack(std::shared_ptr<State> st, Json items, std::string branchId,
+  static Task<std::vector<pos::CatalogProduct>> giveBack(std::shared_ptr<State> st, Json items, std::string createdAt,
+                                                         ServerFigureAt serverFigureAt, std::string branchId,
                                                          std::vector<pos::CatalogProduct> products, Json categories);
   std::shared_ptr<State> st_;
 };

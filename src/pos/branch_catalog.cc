@@ -3,6 +3,7 @@
 #include "services/api_error.h"
 #include "services/diagnostic_log.h"
 #include "offline/offline_db.h"
+#include "runtime/clock.h"
 
 // Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
 
@@ -112,6 +113,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
     index_.rebuild(products_);
     fromCache_ = false;
     loaded_ = true;
+    serverListAt_ = Clock::wallNowMs();
+    serverAt_.clear();
     auto save = deps_.store.save;
     auto& log = deps_.log;
     asio::co_spawn(
@@ -196,6 +199,8 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   index_ = std::move(*index);
   fromCache_ = true;
   loaded_ = true;
+  serverListAt_ = 0;
+  serverAt_.clear();
   co_return true;
 }
 
@@ -236,6 +241,7 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
       if (same != products_.end()) *same = *found;
       else products_.push_back(*found);
       index_.rebuild(products_);  // updates the one product in place
+      serverFiguresNow({found->id});
       writeProducts(Json::array({found->toJson()}));
       co_return ScanOutcome{*found, std::nullopt};
     }
@@ -251,6 +257,18 @@ void BranchCatalog::showCopy(std::string branchId, std::vector<CatalogProduct> p
   index_.rebuild(products_);
   fromCache_ = true;
   loaded_ = true;
+  serverListAt_ = 0;
+  serverAt_.clear();
+}
+
+void BranchCatalog::serverFiguresNow(const std::vector<std::string>& productIds) {
+  const auto now = Clock::wallNowMs();
+  for (const auto& id : productIds) serverAt_[id] = now;
+}
+
+std::int64_t BranchCatalog::serverFigureAt(const std::string& productId) const {
+  auto it = serverAt_.find(productId);
+  return it == serverAt_.end() ? serverListAt_ : it->second;
 }
 
 void BranchCatalog::setProducts(std::vector<CatalogProduct> products, bool write) {

@@ -1,10 +1,12 @@
 #pragma once
 // The catalog of the open branch: loaded from the server with the local copy
 // as fallback, searched through a precomputed index, and looked up by code.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "services/catalog_api.h"
@@ -82,6 +84,13 @@ class BranchCatalog {
   void setProducts(std::vector<CatalogProduct> products, bool writeCopy = true);
   void writeCopy();
 
+  // When the shown stock figure of a product last came from the server (epoch
+  // ms), 0 when it came from the local copy: a local deduction made before
+  // that time is no longer in it.
+  std::int64_t serverFigureAt(const std::string& productId) const;
+  // Live stock: these products now show the server's figures.
+  void serverFiguresNow(const std::vector<std::string>& productIds);
+
   // Heap bytes of the search index, for the benchmarks.
   size_t indexBytes() const { return index_.memoryBytes(); }
 
@@ -107,6 +116,8 @@ class BranchCatalog {
   CatalogSearchIndex index_;
   bool fromCache_ = false;
   bool loaded_ = false;
+  std::int64_t serverListAt_ = 0;                           // the whole list
+  std::unordered_map<std::string, std::int64_t> serverAt_;  // single products since
   // Set while loadCopy() runs, for the branch copyBranch_.
   std::shared_ptr<Event> copyLoading_;
   std::string copyBranch_;

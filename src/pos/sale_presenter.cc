@@ -1167,8 +1167,11 @@ Task<void> SalePresenter::discardFailed(std::string kind, std::string id) {
   try {
     auto products = catalog_->products();
     auto categories = categoriesToJson(catalog_->categories());
-    auto task = kind == "sale" ? failed_->discardSale(id, branchId, std::move(products), std::move(categories))
-                               : failed_->discardAction(id, branchId, std::move(products), std::move(categories));
+    offline::FailedWork::ServerFigureAt figureAt = [this, alive](const std::string& productId) -> std::int64_t {
+      return alive.expired() ? 0 : catalog_->serverFigureAt(productId);
+    };
+    auto task = kind == "sale" ? failed_->discardSale(id, branchId, std::move(products), std::move(categories), figureAt)
+                               : failed_->discardAction(id, branchId, std::move(products), std::move(categories), figureAt);
     auto next = co_await std::move(task);
     if (alive.expired()) co_return;
     takeProducts(std::move(next));
@@ -1188,6 +1191,9 @@ void SalePresenter::updateRetryTimer() {
 void SalePresenter::applyStock(std::vector<offline::StockUpdate> updates) {
   if (!catalog_->loaded() || updates.empty()) return;
   catalog_->setProducts(offline::applyStockUpdates(catalog_->products(), updates), true);
+  std::vector<std::string> ids;
+  for (const auto& u : updates) ids.push_back(u.productId);
+  catalog_->serverFiguresNow(ids);
   catalogChanged();
 }
 

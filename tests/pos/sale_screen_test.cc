@@ -556,6 +556,92 @@ TEST_F(SaleCart, ConfirmationFailuresShowTheirMessageAndKeepTheCart) {
   }
 }
 
+TEST_F(SaleCart, MalformedPaymentIntentsStoreAndSendNothing) {
+  // What a view may send over the bridge, well formed or not; only the five
+  // method codes ever reach a sale, and a breakdown holds only their amounts.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, Json>> intents;  // before "sale.confirm"
+    const char* message;                                 // the screen's message afterwards
+  };
+  const std::string junk(5000, 'x');
+  const std::vector<Case> cases = {
+      {"an unknown method", {{"setPaymentMethod", {{"method", "bitcoin"}}}}, "Error al cobrar"},
+      {"a long junk method", {{"setPaymentMethod", {{"method", junk}}}}, "Error al cobrar"},
+      {"an empty method", {{"setPaymentMethod", {{"method", ""}}}}, "Error al cobrar"},
+      {"a method in capitals", {{"setPaymentMethod", {{"method", "EFECTIVO"}}}}, "Error al cobrar"},
+      {"the card code this till never sends", {{"setPaymentMethod", {{"method", "tarjeta"}}}}, "Error al cobrar"},
+      {"a mixed payment with an unknown key only",
+       {{"setPaymentMethod", {{"method", "otro"}}}, {"setMixedField", {{"method", "bitcoin"}, {"text", "2000"}}},
+        {"confirmMixed", Json::object()}},
+       ""},
+  };
+  SalePresenter::registerIntents(table, bridge);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& s = open();
+    s.addToCart(find("p-leche"));
+    for (const auto& [cmd, args] : c.intents) loop.run(table.invoke(std::string("sale.") + cmd, args));
+    loop.run(table.invoke("sale.confirm", Json::object()));
+    loop.settle();
+    EXPECT_TRUE(server.saleCalls.empty()) << server.saleCalls.back().body.dump();
+    EXPECT_EQ(loop.run(db.countPendingSales()), 0);
+    EXPECT_EQ(s.state().message, c.message);
+    EXPECT_EQ(s.state().cart.size(), 1u) << "the cart stays";
+    EXPECT_FALSE(s.state().saving);
+    EXPECT_FALSE(s.state().breakdown);
+  }
+  // A draft left with a method no sale may carry is refused the same way.
+  offline::DraftContent d{Json::array({CartLine{"p-leche", "Leche entera", 1, 990, 990, 0, false}.toJson()}), "bitcoin",
+                          "", false, "", ""};
+  loop.run(db.saveDraft(offline::draftToJson("br", d)));
+  auto& s = open();
+  ASSERT_EQ(s.state().cart.size(), 1u);
+  loop.run(s.confirmSale());
+  EXPECT_EQ(s.state().message, "Error al cobrar");
+  EXPECT_TRUE(server.saleCalls.empty());
+  EXPECT_EQ(loop.run(db.countPendingSales()), 0);
+}
+
+TEST_F(SaleCart, DiscardingARefusedSaleGivesBackOnlyWhatTheShownFigureStillLacks) {
+  using offline::testing::Outcome;
+  struct Case {
+    const char* what;
+    bool reloadedFirst;  // the catalog came again from the server before "Descartar"
+  };
+  for (const Case& c : {Case{"discarded before any reload", false}, Case{"discarded after the reload", true}}) {
+    SCOPED_TRACE(c.what);
+    loop.run(db.clearLocalDatabase());
+    auto& s = open();
+    // Sent, no answer: queued with the stock taken off; refused on replay.
+    server.saleOutcomes = {Outcome(503), Outcome(422, "Producto inactivo")};
+    s.addToCart(find("p-leche"));
+    s.setLineQuantity("p-leche", 3);
+    loop.run(s.confirmSale());
+    loop.settle();
+    ASSERT_TRUE(s.state().lastTicket && s.state().lastTicket->provisional);
+    EXPECT_EQ(find("p-leche").stockInBranch, 17);
+    loop.run(s.syncFromSaleScreen());
+    loop.settle();
+    ASSERT_EQ(s.failedWork().failedSales.size(), 1u);
+    EXPECT_EQ(find("p-leche").stockInBranch, 17) << "no reload after a refusal";
+    if (c.reloadedFirst) {
+      setOnline(false);
+      setOnline(true);  // reconnecting reloads the catalog: the server never had the sale
+      EXPECT_EQ(find("p-leche").stockInBranch, 20);
+    }
+    loop.run(s.discardFailed("sale", s.failedWork().failedSales[0]["clientSaleId"].get<std::string>()));
+    loop.settle();
+    EXPECT_TRUE(s.failedWork().failedSales.empty());
+    EXPECT_EQ(find("p-leche").stockInBranch, 20) << "as the server holds it";
+    auto copy = loop.run(db.loadBranchCatalog("br"));
+    ASSERT_TRUE(copy);
+    for (const auto& p : (*copy)["products"])
+      if (p["id"] == "p-leche") EXPECT_EQ(p["stockInBranch"], 20);
+    server.saleCalls.clear();
+  }
+}
+
 TEST_F(SaleCart, RegisterAndReceiptInformationFallBackToTheSessionCopy) {
   const Json kept{{"branchId", "br"}, {"organizationName", "Minimarket Don Pepe"}, {"registerId", "reg-9"},
                   {"registerName", "Caja 9"}, {"receiptInfo", Json{{"businessName", "Copia"}, {"receiptWidth", 80}}}};
