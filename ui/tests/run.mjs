@@ -15,6 +15,7 @@ try {
     entryPoints: tests.map((f) => join(here, f)),
     // In every test: a call the core refuses fails it.
     inject: [join(here, 'refusals.ts')],
+    define: { VIEW_SOURCE: JSON.stringify(join(here, '..', 'src')) },
     outdir: out,
     outExtension: { '.js': '.mjs' },
     bundle: true,
