@@ -19,8 +19,13 @@ build: deps
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
 
+# The GoogleTest suites and the view's unit tests (CTest), without a browser.
 unit: build
-	./scripts/run-tests.sh $(BUILD_DIR)
+	./scripts/run-tests.sh $(BUILD_DIR) unit
+
+# The browser end-to-end tests alone.
+e2e: build
+	./scripts/run-tests.sh $(BUILD_DIR) e2e
 
 test: build
 	./scripts/run-tests.sh $(BUILD_DIR)
@@ -30,7 +35,7 @@ test: build
 test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
-	TALLIX_SANITIZERS=1 ./scripts/run-tests.sh build/asan
+	TALLIX_SANITIZERS=1 ./scripts/run-tests.sh build/asan unit
 
 # Builds only the benchmark programs, optimised as a release is.
 bench: deps

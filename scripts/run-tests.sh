@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Runs every test: the GoogleTest suites through CTest, then the browser
-# end-to-end tests. Services the tests talk to for real (CUPS, the Secret
-# Service, an X display) are started by scripts/test-services/*.sh and stopped
-# on exit.
+# Runs the tests of a build folder: "unit" the CTest suite (GoogleTest and the
+# view's unit tests), "e2e" the browser end-to-end tests, "all" (the default)
+# both. Services the tests talk to for real (CUPS, the Secret Service, an X
+# display) are started by scripts/test-services/*.sh and stopped on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build/dev}
+SUITES=${2:-all}
+case "$SUITES" in
+  unit | e2e | all) ;;
+  *) echo "usage: $0 [build-dir] [unit|e2e|all]" >&2; exit 2 ;;
+esac
 export TALLIX_BUILD_DIR=$(realpath "$BUILD_DIR")
 export TALLIX_TEST_TMP=$(mktemp -d /tmp/tallix-test.XXXXXX)
 
@@ -22,8 +27,8 @@ for svc in scripts/test-services/*.sh; do
   source "$svc"
 done
 
-# A sanitizer build (make test-asan) runs the CTest suite only: any report
-# fails the test that caused it. Third-party libraries' own leaks are not ours.
+# A sanitizer build (make test-asan) runs the CTest suite: any report fails
+# the test that caused it. Third-party libraries' own leaks are not ours.
 # Reports are written to files too: the programs the tests start (the
 # devserver, the till) may have their error output thrown away, and a report of
 # theirs must fail the run as well.
@@ -35,15 +40,17 @@ if [ "${TALLIX_SANITIZERS:-0}" = 1 ]; then
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:log_path=$SANITIZER_LOGS/report}
 fi
 
-status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
-if [ -d "$SANITIZER_LOGS" ] && [ -n "$(ls -A "$SANITIZER_LOGS")" ]; then
-  echo "Sanitizer reports:" >&2
-  for f in "$SANITIZER_LOGS"/*; do echo "== $f" >&2; cat "$f" >&2; done
-  status=1
+if [ "$SUITES" != e2e ]; then
+  status=0
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+  if [ -d "$SANITIZER_LOGS" ] && [ -n "$(ls -A "$SANITIZER_LOGS")" ]; then
+    echo "Sanitizer reports:" >&2
+    for f in "$SANITIZER_LOGS"/*; do echo "== $f" >&2; cat "$f" >&2; done
+    status=1
+  fi
+  [ "$status" = 0 ] || exit "$status"
 fi
-[ "$status" = 0 ] || exit "$status"
 
-if [ -x scripts/run-e2e.sh ] && [ "${TALLIX_SANITIZERS:-0}" != 1 ]; then
+if [ "$SUITES" != unit ] && [ "${TALLIX_SANITIZERS:-0}" != 1 ]; then
   scripts/run-e2e.sh "$BUILD_DIR"
 fi

@@ -5,6 +5,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/core_services.h"
+
 namespace tallix::app {
 
 CoreRuntime::CoreRuntime() : guard_(io_.get_executor()) {
@@ -26,6 +28,11 @@ void CoreRuntime::start(Options options) {
   bridge_->setUnhandledFailureHandler([this](std::string message) {
     if (interface_) interface_->unhandledFailure(message);
   });
+  if (auto* services = options_.services) {
+    bridge_->setLog([services](const std::string& level, const std::string& category, const std::string& message) {
+      services->log().logEvent(level, category, message);
+    });
+  }
   asio::post(io_, [this] { buildInterface(); });
   thread_ = std::thread([this] {
     for (;;) {

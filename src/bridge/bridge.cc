@@ -28,6 +28,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   Permission permission;  // core thread only after start
   std::mutex permissionMutex;
   std::function<void(std::string)> onUnhandled;
+  Log log;
+  // Ids of this page's calls refused and logged here: the view reports every
+  // refusal it gets, and one fault is one entry.
+  std::set<std::int64_t> loggedRefusals;
 
   struct TopicState {
     std::uint64_t rev = 0;
@@ -61,6 +65,25 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
 
   void unhandled(const std::string& message) {
     if (onUnhandled) onUnhandled(message);
+  }
+
+  void logError(const std::string& message) {
+    if (log) log("error", "bridge", message);
+  }
+
+  // A call the view should never have made: logged once, by its id.
+  void logRefusal(const Json& id, const std::string& message) {
+    logError(message);
+    if (!id.is_number_integer()) return;
+    loggedRefusals.insert(id.get<std::int64_t>());
+    // A view that never reports keeps only the newest.
+    constexpr std::size_t kKept = 64;
+    while (loggedRefusals.size() > kKept) loggedRefusals.erase(loggedRefusals.begin());
+  }
+
+  void viewReportedRefusal(std::int64_t id, const std::string& cmd, const std::string& error) {
+    if (loggedRefusals.erase(id) > 0) return;
+    logError("La vista recibió un rechazo de " + cmd + ": " + error);
   }
 
   void schedule() {
@@ -134,21 +157,30 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
     JsonFailure parseFailure;
     Json request = parseJson(message, &parseFailure);
     if (parseFailure == JsonFailure::tooDeep) {
+      if (allowed(caller)) logRefusal(Json(), "Mensaje inválido de la vista");
       reply(failure(Json(), "message nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
       return;
     }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
+      if (allowed(caller)) logRefusal(id, "Mensaje inválido de la vista");
       reply(failure(id, "invalid message"));
       return;
     }
     Json id = request.contains("id") ? request["id"] : Json();
     std::string cmd = request["cmd"].get<std::string>();
     Json args = request.contains("args") ? request["args"] : Json::object();
+    // A caller outside the permission set is refused without a word: a page
+    // asks before the window has taken its address, and retries.
+    if (!allowed(caller)) {
+      reply(failure(id, "Command " + cmd + " not allowed"));
+      return;
+    }
     try {
-      if (!allowed(caller)) throw CommandError("Command " + cmd + " not allowed");
       table.validate(cmd, args);
     } catch (const CommandError& e) {
+      logRefusal(id, table.has(cmd) ? "Argumentos inválidos para " + cmd + ": " + e.what()
+                                    : "Intención desconocida: " + cmd);
       reply(failure(id, e.what()));
       return;
     }
@@ -161,6 +193,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
           Json value;
           if (id.is_number_integer()) {
             const auto n = id.get<std::int64_t>();
+            if (cmd == "bridge.hello") self->loggedRefusals.clear();  // ids start again with the page
             self->handled = cmd == "bridge.hello" ? n : std::max(self->handled, n);
           }
           try {
@@ -197,6 +230,14 @@ Bridge::Bridge(boost::asio::any_io_executor core, CommandTable& table)
     if (auto self = weak.lock()) self->unhandled(args.at("message").get<std::string>());
     co_return Json();
   });
+  // The view's report of a call the core refused it (see setLog).
+  table_.add("view.callRefused", {{"id", ArgType::Integer}, {"cmd", ArgType::String}, {"error", ArgType::String}},
+             [weak](const Json& args) -> Task<Json> {
+               if (auto self = weak.lock())
+                 self->viewReportedRefusal(args.at("id").get<std::int64_t>(), args.at("cmd").get<std::string>(),
+                                           args.at("error").get<std::string>());
+               co_return Json();
+             });
 }
 
 Bridge::~Bridge() {
@@ -244,6 +285,8 @@ void Bridge::emitEvent(const std::string& name, Json payload) {
     impl_->unhandled(e.what());
   }
 }
+
+void Bridge::setLog(Log log) { impl_->log = std::move(log); }
 
 void Bridge::setUnhandledFailureHandler(std::function<void(std::string)> handler) {
   impl_->onUnhandled = std::move(handler);

@@ -58,6 +58,12 @@ class Bridge {
 
   CommandTable& commands() { return table_; }
 
+  // Core thread: where the bridge writes what it refuses as a fault of the
+  // view (an unknown intent, a bad argument, a refusal the view reported with
+  // "view.callRefused"): level, category and message of the diagnostic log.
+  using Log = std::function<void(const std::string& level, const std::string& category, const std::string& message)>;
+  void setLog(Log log);
+
   // Core thread: an exception other than a CommandError escaping a handler,
   // a failed publish, or a render failure the view reported ("view.renderFailed").
   // The caller still gets its failure reply.

@@ -1464,7 +1464,8 @@ Json SalePresenter::viewState() const {
   if (!st.ownConsumption) {
     Json methods = Json::array();
     for (const char* code : {method::kCash, method::kDebit, method::kCredit, method::kTransfer, method::kOther})
-      methods.push_back(Json{{"code", code}, {"label", paymentButtonLabel(code, bindings)}, {"chosen", st.paymentMethod == code}});
+      methods.push_back(Json{{"code", code}, {"name", methodLabel(code)}, {"key", paymentButtonKey(code, bindings)},
+                             {"chosen", st.paymentMethod == code}});
     payment = Json{{"methods", std::move(methods)},
                    {"breakdownLabel", st.paymentMethod == method::kOther && st.breakdown
                                           ? paymentLabel(method::kOther, st.breakdown) + " · editar"

@@ -74,12 +74,16 @@ std::optional<size_t> shortcutIndex(const std::string& key) {
   return std::nullopt;
 }
 
-std::string paymentButtonLabel(const std::string& method, const ShortcutBindings& bindings) {
-  std::string label = methodLabel(method);
+std::string paymentButtonKey(const std::string& method, const ShortcutBindings& bindings) {
   for (size_t i = 0; i < bindings.size(); ++i) {
-    if (bindings[i].payment == method) return label + " · " + shortcutKey(i);
+    if (bindings[i].payment == method) return shortcutKey(i);
   }
-  return label;
+  return {};
+}
+
+std::string paymentButtonLabel(const std::string& method, const ShortcutBindings& bindings) {
+  const std::string key = paymentButtonKey(method, bindings);
+  return key.empty() ? methodLabel(method) : methodLabel(method) + " · " + key;
 }
 
 std::string bindingLabel(const ShortcutBinding& b) {

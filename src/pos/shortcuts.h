@@ -37,6 +37,8 @@ std::optional<size_t> shortcutIndex(const std::string& key);
 
 // "Efectivo · F3"; the label alone when no key pays with the method.
 std::string paymentButtonLabel(const std::string& method, const ShortcutBindings& bindings);
+// The first key, F1 to F6, that pays with the method ("F3"); empty when none.
+std::string paymentButtonKey(const std::string& method, const ShortcutBindings& bindings);
 // "marcado + ticket", "efectivo", "débito sin ticket" …
 std::string bindingLabel(const ShortcutBinding& binding);
 // "F1 marcado + ticket · F2 marcado sin ticket · …"

@@ -54,6 +54,9 @@ class BridgeTest : public ::testing::Test {
     bridge.setPermission([](const Caller& c) { return isBuiltInDocument(c, "tallix://localhost"); });
     bridge.setEventSink([this](std::string m) { events.push_back(Json::parse(m)); });
     bridge.setUnhandledFailureHandler([this](std::string m) { unhandled.push_back(m); });
+    bridge.setLog([this](const std::string& level, const std::string& category, const std::string& message) {
+      logged.push_back(level + " " + category + ": " + message);
+    });
     table.add("echo", {{"text", ArgType::String}, {"count", ArgType::Integer, false}},
               [this](const Json& args) -> Task<Json> {
                 ++runs;
@@ -82,6 +85,7 @@ class BridgeTest : public ::testing::Test {
   Bridge bridge;
   std::vector<Json> events;
   std::vector<std::string> unhandled;
+  std::vector<std::string> logged;
   int runs = 0;
 };
 
@@ -175,6 +179,47 @@ TEST_F(BridgeTest, RenderFailureReachesTheUnhandledHandler) {
   auto r = call(R"({"id":5,"cmd":"view.renderFailed","args":{"message":"TypeError: x"}})");
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(unhandled, std::vector<std::string>{"TypeError: x"});
+}
+
+// A renamed intent or a wrong argument is a fault of the view: written to the
+// diagnostic log, once, whether the bridge or the view notices it.
+TEST_F(BridgeTest, RefusalsOfTheViewAreLoggedOnce) {
+  struct Case {
+    const char* message;
+    Caller caller;
+    std::vector<std::string> logged;
+  };
+  const Caller ok{true, true, "tallix://localhost/"};
+  const Caller foreign{true, true, "https://evil.example/"};
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"sale.renamed","args":{}})", ok, {"error bridge: Intención desconocida: sale.renamed"}},
+      {R"({"id":2,"cmd":"echo","args":{}})", ok,
+       {"error bridge: Argumentos inválidos para echo: missing required key text for command echo"}},
+      {R"({"id":3,"cmd":"echo","args":{"text":5}})", ok,
+       {"error bridge: Argumentos inválidos para echo: invalid type for key text of command echo"}},
+      {R"({"id":4,"args":{}})", ok, {"error bridge: Mensaje inválido de la vista"}},
+      // A page that asks before the window took its address is refused quietly.
+      {R"({"id":5,"cmd":"sale.renamed","args":{}})", foreign, {}},
+      {R"({"id":6,"cmd":"echo","args":{"text":"a"}})", ok, {}},
+      // The view reports the refusal of call 1: logged already.
+      {R"({"id":7,"cmd":"view.callRefused","args":{"id":1,"cmd":"sale.renamed","error":"Command sale.renamed not allowed"}})",
+       ok, {}},
+      // A refusal the bridge did not log (a command's own failure).
+      {R"({"id":8,"cmd":"view.callRefused","args":{"id":6,"cmd":"echo","error":"Sin impresora"}})", ok,
+       {"error bridge: La vista recibió un rechazo de echo: Sin impresora"}},
+  };
+  for (const auto& c : cases) {
+    logged.clear();
+    call(c.message, c.caller);
+    EXPECT_EQ(logged, c.logged) << c.message;
+  }
+  EXPECT_TRUE(unhandled.empty()) << "a refusal is not the error screen";
+
+  // A new page numbers its calls again: its call 1 is not the old page's.
+  call(R"({"id":1,"cmd":"bridge.hello"})");
+  logged.clear();
+  call(R"({"id":2,"cmd":"view.callRefused","args":{"id":1,"cmd":"root.retry","error":"x"}})");
+  EXPECT_EQ(logged, std::vector<std::string>{"error bridge: La vista recibió un rechazo de root.retry: x"});
 }
 
 TEST_F(BridgeTest, PublishesOncePerTopicPerTurnWithIncreasingRev) {

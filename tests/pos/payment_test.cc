@@ -175,5 +175,13 @@ TEST(Shortcuts, LabelsAndHintWithTheDefaults) {
   EXPECT_FALSE(shortcutIndex("F7"));
 }
 
+// The sale screen's buttons get the key as a field of its own, never to be cut out of the label.
+TEST(Shortcuts, ButtonKeyIsTheFirstKeyPayingWithTheMethod) {
+  const auto rebound = normalizeShortcuts(Json::parse(R"({"F3":{"payment":"credito"}})"));
+  std::vector<std::string> keys;
+  for (const char* m : {"efectivo", "debito", "credito", "transferencia", "otro"}) keys.push_back(paymentButtonKey(m, rebound));
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "F4", "F3", "F6", ""}));
+}
+
 }  // namespace
 }  // namespace tallix::pos

@@ -1,16 +1,20 @@
 // States the core worked out ahead for the next value of a field: the key's
 // entry laid over the states it was worked out from, and only while the view
-// holds exactly those. The core's own states follow and replace them.
+// holds exactly those and has sent nothing since that they lack (an arrow key
+// or an add still on its way). The core's own states follow and replace them.
 export type AheadState = {
   basis: Record<string, number>;
   entries: Record<string, Record<string, Record<string, unknown>>>;
 };
 export type Held = (topic: string) => { rev: number; state: unknown } | undefined;
+// `handled`: the last call the core had taken up when it worked the entries
+// out; `sent`: the last call the view has sent.
+export type Calls = { handled: number; sent: number };
 
-export function statesAhead(ahead: unknown, key: string, held: Held): Map<string, unknown> | null {
+export function statesAhead(ahead: unknown, key: string, held: Held, calls: Calls): Map<string, unknown> | null {
   const a = ahead as AheadState | null | undefined;
   const entry = a?.entries?.[key];
-  if (!a || !entry) return null;
+  if (!a || !entry || calls.handled < calls.sent) return null;
   for (const [topic, rev] of Object.entries(a.basis)) if (held(topic)?.rev !== rev) return null;
   const out = new Map<string, unknown>();
   for (const [topic, changes] of Object.entries(entry)) out.set(topic, { ...(held(topic)?.state as object), ...changes });

@@ -1,5 +1,5 @@
 import { Component, type ComponentChildren, type JSX } from 'preact';
-import { call } from './transport';
+import { send } from './intent';
 import { useTopic } from './store';
 import { LoadingScreen, type LoadingState } from './screens/loading';
 import { ErrorScreen, type ErrorState } from './screens/error';
@@ -23,7 +23,7 @@ class RenderGuard extends Component<{ resetKey: number; children: ComponentChild
   componentDidCatch(error: unknown) {
     this.setState({ failedAt: this.props.resetKey });
     const message = error instanceof Error ? error.message : String(error);
-    call('view.renderFailed', { message }).catch(() => {});
+    send('view.renderFailed', { message });
   }
   render() {
     return this.state.failedAt === this.props.resetKey ? null : this.props.children;

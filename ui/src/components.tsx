@@ -34,12 +34,44 @@ export type FieldProps = Omit<JSX.HTMLAttributes<HTMLInputElement>, 'label' | 'v
   placeholder?: string;
   autoComplete?: string;
   autoFocus?: boolean;
+  required?: boolean;
   disabled?: boolean;
   inputRef?: Ref<HTMLInputElement>;
 };
 
-// A labelled text input; the label is the input's accessible name.
-export function Field({ label, value, onInput, hint, invalid, inputRef, autoFocus, ...rest }: FieldProps) {
+// The label, the control and its hint; the label is the control's accessible name.
+function FieldFrame({
+  id,
+  label,
+  hint,
+  invalid,
+  children,
+}: {
+  id: string;
+  label: string;
+  hint?: string;
+  invalid?: boolean;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class={invalid ? 'field field-invalid' : 'field'}>
+      <label class="field-label" for={id}>
+        {label}
+      </label>
+      {children}
+      {hint ? (
+        <span class="field-hint" id={`${id}-hint`}>
+          {hint}
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
+// A labelled text input.
+// `required` is told to assistive technology only: the core's rules and texts
+// decide what is missing, never the browser's own field checks.
+export function Field({ label, value, onInput, hint, invalid, inputRef, autoFocus, required, ...rest }: FieldProps) {
   const id = useId();
   const own = useRef<HTMLInputElement>(null);
   const ref = (inputRef ?? own) as Ref<HTMLInputElement>;
@@ -47,26 +79,103 @@ export function Field({ label, value, onInput, hint, invalid, inputRef, autoFocu
     if (autoFocus && ref && typeof ref === 'object' && ref.current) ref.current.focus();
   }, []);
   return (
-    <div class={invalid ? 'field field-invalid' : 'field'}>
-      <label class="field-label" for={id}>
-        {label}
-      </label>
+    <FieldFrame id={id} label={label} hint={hint} invalid={invalid}>
       <input
         {...rest}
         id={id}
         ref={ref}
         class="field-input"
         value={value}
+        aria-required={required ? 'true' : undefined}
         aria-invalid={invalid ? 'true' : undefined}
         aria-describedby={hint ? `${id}-hint` : undefined}
         onInput={(e) => onInput((e.currentTarget as HTMLInputElement).value)}
       />
-      {hint ? (
-        <span class="field-hint" id={`${id}-hint`}>
-          {hint}
-        </span>
-      ) : null}
-    </div>
+    </FieldFrame>
+  );
+}
+
+export type TextAreaFieldProps = Omit<JSX.HTMLAttributes<HTMLTextAreaElement>, 'label' | 'value' | 'onInput'> & {
+  label: string;
+  value: string;
+  onInput: (value: string) => void;
+  hint?: string;
+  invalid?: boolean;
+  rows?: number;
+  maxLength?: number;
+  placeholder?: string;
+  required?: boolean;
+  disabled?: boolean;
+  textAreaRef?: Ref<HTMLTextAreaElement>;
+};
+
+// A labelled text of several lines.
+export function TextAreaField({ label, value, onInput, hint, invalid, textAreaRef, required, ...rest }: TextAreaFieldProps) {
+  const id = useId();
+  return (
+    <FieldFrame id={id} label={label} hint={hint} invalid={invalid}>
+      <textarea
+        {...rest}
+        id={id}
+        ref={textAreaRef}
+        class="field-input field-area"
+        value={value}
+        aria-required={required ? 'true' : undefined}
+        aria-invalid={invalid ? 'true' : undefined}
+        aria-describedby={hint ? `${id}-hint` : undefined}
+        onInput={(e) => onInput((e.currentTarget as HTMLTextAreaElement).value)}
+      />
+    </FieldFrame>
+  );
+}
+
+// A screen's search field (its label is the accessible name only). `class`
+// places it in the screen's layout.
+export function SearchField({
+  inputRef,
+  label,
+  placeholder,
+  value,
+  onText,
+  onKeyDown,
+  onBlur,
+  class: extra = 'screen-search',
+}: {
+  inputRef: Ref<HTMLInputElement>;
+  label: string;
+  placeholder: string;
+  value: string;
+  onText: (text: string) => void;
+  onKeyDown?: JSX.KeyboardEventHandler<HTMLInputElement>;
+  onBlur?: JSX.FocusEventHandler<HTMLInputElement>;
+  class?: string;
+}) {
+  return (
+    <input
+      ref={inputRef}
+      class={`field-input ${extra}`}
+      type="search"
+      aria-label={label}
+      placeholder={placeholder}
+      value={value}
+      autoComplete="off"
+      spellcheck={false}
+      onInput={(e) => onText((e.currentTarget as HTMLInputElement).value)}
+      onKeyDown={onKeyDown}
+      onBlur={onBlur}
+    />
+  );
+}
+
+// An on/off setting: a switch whose press asks for the other value.
+export function Toggle({ label, on, onPress }: { label: string; on: boolean; onPress: () => void }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} class={on ? 'toggle toggle-on' : 'toggle'} onClick={onPress}>
+      <span class="toggle-track" aria-hidden="true">
+        <span class="toggle-thumb" />
+      </span>
+      <span class="toggle-label">{label}</span>
+    </button>
   );
 }
 

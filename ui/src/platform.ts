@@ -1,11 +1,11 @@
 // What the page does for the core because only the page can: its address,
 // its keys, its full-screen mode, its clipboard and its online report. The
 // core decides what each one means.
-import { call } from './transport';
+import { ask, send } from './intent';
 import { onEvent } from './store';
 
 async function handOverAddress() {
-  const answer = await call<{ replaceAddress: string | null } | null>('root.setAddress', { address: location.href });
+  const answer = await ask<{ replaceAddress: string | null } | null>('root.setAddress', { address: location.href });
   if (answer && typeof answer.replaceAddress === 'string') {
     history.replaceState(history.state, '', answer.replaceAddress);
   }
@@ -26,7 +26,7 @@ export function startPlatform() {
     (e) => {
       if (e.key === 'F11') {
         e.preventDefault();
-        call('root.toggleFullscreen').catch(() => {});
+        send('root.toggleFullscreen');
       }
     },
     true,
@@ -42,14 +42,16 @@ export function startPlatform() {
     const text = String(e.text ?? '');
     const write = navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(new Error('no clipboard'));
     write.then(
-      () => call('view.clipboardResult', { requestId, ok: true }),
-      () => call('view.clipboardResult', { requestId, ok: false }),
-    ).catch(() => {});
+      () => send('view.clipboardResult', { requestId, ok: true }),
+      () => send('view.clipboardResult', { requestId, ok: false }),
+    );
   });
-  const reportOnline = () => call('view.online', { online: navigator.onLine }).catch(() => {});
-  window.addEventListener('online', reportOnline);
-  window.addEventListener('offline', reportOnline);
-  // Only browser mode registers "view.online"; inside the window the call simply fails.
-  if (!window.webkit?.messageHandlers?.tallix) reportOnline();
+  // Only browser mode has "view.online": inside the window the shell watches the network.
+  if (!window.webkit?.messageHandlers?.tallix) {
+    const reportOnline = () => send('view.online', { online: navigator.onLine });
+    window.addEventListener('online', reportOnline);
+    window.addEventListener('offline', reportOnline);
+    reportOnline();
+  }
   handOverAddress().catch((e) => console.error('[Tallix POS]', e));
 }

@@ -2,7 +2,7 @@
 // reads it; every change comes from the core.
 import { useEffect, useState } from 'preact/hooks';
 import { sameJson, statesAhead } from './ahead';
-import { call, connect, type Pushed } from './transport';
+import { call, connect, lastCallId, type Pushed } from './transport';
 
 // handled: the id of the last call the core had taken up when it made the state.
 // ahead: the state is an entry worked out ahead, laid over the core's.
@@ -63,7 +63,7 @@ let aheadUsed = -1;
 export function applyAhead(aheadTopic: string, key: string): boolean {
   const ahead = topics.get(aheadTopic);
   if (!ahead || ahead.rev === aheadUsed) return false;
-  const states = statesAhead(ahead.state, key, (t) => topics.get(t));
+  const states = statesAhead(ahead.state, key, (t) => topics.get(t), { handled: ahead.handled, sent: lastCallId() });
   if (!states) return false;
   aheadUsed = ahead.rev;
   for (const [topic, state] of states) {

@@ -10,7 +10,9 @@ export type Pushed =
 
 type Reply = { id: number; ok: boolean; value?: unknown; error?: string };
 
-interface Transport {
+// Sends a request; answers the reply's text, or null when the reply comes as
+// a pushed message.
+export interface Transport {
   send(text: string): Promise<string | null>;
 }
 
@@ -85,9 +87,11 @@ function socketTransport(): Transport {
 
 let transport: Transport | null = null;
 
-export function connect(pushed: (message: Pushed) => void) {
+// `using`: a transport of the caller's (the view's tests); else the window's
+// or a WebSocket.
+export function connect(pushed: (message: Pushed) => void, using?: Transport) {
   onPushed = pushed;
-  transport = desktopTransport() ?? socketTransport();
+  transport = using ?? desktopTransport() ?? socketTransport();
 }
 
 // The id the last call() was sent with (0 before any).

@@ -16,7 +16,10 @@ const ahead = {
   },
 };
 
-const cases: { name: string; ahead: unknown; key: string; want: Record<string, unknown> | null }[] = [
+// The core had taken up call 7 when it worked the entries out.
+const upToDate = { handled: 7, sent: 7 };
+
+const cases: { name: string; ahead: unknown; key: string; calls?: { handled: number; sent: number }; want: Record<string, unknown> | null }[] = [
   {
     name: 'changed members replace, the rest stays',
     ahead,
@@ -31,11 +34,12 @@ const cases: { name: string; ahead: unknown; key: string; want: Record<string, u
   { name: 'a state newer than the basis', ahead: { ...ahead, basis: { sale: 41, saleResults: 39 } }, key: 'lech', want: null },
   { name: 'a basis topic the view lacks', ahead: { ...ahead, basis: { sale: 41, other: 1 } }, key: 'lech', want: null },
   { name: 'nothing ahead yet', ahead: undefined, key: 'lech', want: null },
+  { name: 'a call sent since (an arrow key, an add) is not in the basis', ahead, key: 'lech', calls: { handled: 7, sent: 8 }, want: null },
 ];
 
 for (const c of cases) {
   test(c.name, () => {
-    const got = statesAhead(c.ahead, c.key, (t) => held.get(t));
+    const got = statesAhead(c.ahead, c.key, (t) => held.get(t), c.calls ?? upToDate);
     assert.deepEqual(got && Object.fromEntries(got), c.want);
   });
 }

@@ -1,14 +1,15 @@
 // What each key press on the own-consumption screen is: the scanner buffer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { classifyConsumptionKey, emptyScanBuffer, type ScanBuffer } from '../src/screens/backoffice/consumption_keys';
+import { classifyConsumptionKey } from '../src/screens/backoffice/consumption_keys';
+import { freshBurst, type Burst } from '../src/scanner_burst';
 import type { KeyInput } from '../src/screens/sale/keys';
 
 type Press = { key: string; gap: number; target?: KeyInput['target']; ctrl?: boolean };
 
 // Presses the keys at their gaps; answers the codes looked up and, per press, whether it was suppressed.
 function press(keys: Press[]) {
-  let buffer: ScanBuffer = { ...emptyScanBuffer };
+  let buffer: Burst = { ...freshBurst };
   let time = 10_000;
   const codes: string[] = [];
   const suppressed: boolean[] = [];

@@ -13,6 +13,9 @@ const out = mkdtempSync(join(tmpdir(), 'tallix-view-tests-'));
 try {
   await build({
     entryPoints: tests.map((f) => join(here, f)),
+    // In every test: a call the core refuses fails it.
+    inject: [join(here, 'refusals.ts')],
+    define: { VIEW_SOURCE: JSON.stringify(join(here, '..', 'src')) },
     outdir: out,
     outExtension: { '.js': '.mjs' },
     bundle: true,

@@ -4,12 +4,11 @@ import assert from 'node:assert/strict';
 import {
   classifyKey,
   classifyPaste,
-  freshScanner,
   type Intent,
   type KeyInput,
   type ScreenFacts,
-  type Scanner,
 } from '../src/screens/sale/keys';
+import { freshBurst as freshScanner, type Burst as Scanner } from '../src/scanner_burst';
 
 const facts: ScreenFacts = { shown: true, dialogOpen: false, searchBlank: true, keysConfirm: true, hasSelection: true };
 

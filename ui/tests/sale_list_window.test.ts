@@ -41,15 +41,21 @@ for (const a of asks) {
 }
 
 const catalog = { version: 3, rows: ['a', 'b', 'c'] };
-const lookups: { name: string; patch?: { version: number; rows: [number, string][] }; expect: (string | undefined)[] }[] = [
+const lookups: {
+  name: string;
+  patch?: { version: number; rows: [number, string][] };
+  resultsVersion?: number;
+  expect: (string | undefined)[];
+}[] = [
   { name: 'no patch shows the catalog rows', expect: ['a', 'b', 'c', undefined] },
   { name: 'a patch of these rows replaces its rows only', patch: { version: 3, rows: [[1, 'B']] }, expect: ['a', 'B', 'c', undefined] },
   { name: 'a patch of older rows is ignored', patch: { version: 2, rows: [[1, 'B']] }, expect: ['a', 'b', 'c', undefined] },
+  { name: 'results ranked over other catalog rows draw none', resultsVersion: 4, expect: [undefined, undefined, undefined, undefined] },
 ];
 
 for (const l of lookups) {
   test(l.name, () => {
-    const rowOf = catalogRowLookup(catalog, l.patch);
+    const rowOf = catalogRowLookup(catalog, l.patch, l.resultsVersion ?? catalog.version);
     assert.deepEqual([0, 1, 2, 3].map(rowOf), l.expect);
   });
 }

@@ -1,4 +1,4 @@
-import { call } from '../transport';
+import { send } from '../intent';
 import { Button, Card } from '../components';
 
 export type ErrorState = {
@@ -16,11 +16,11 @@ export function ErrorScreen({ state }: { state: ErrorState }) {
           <p class="error-message">{e.message}</p>
         </div>
         <div class="btn-row">
-          <Button variant="primary" onClick={() => call('root.retry').catch(() => {})}>
+          <Button variant="primary" onClick={() => send('root.retry')}>
             Reintentar
           </Button>
-          <Button onClick={() => call('root.backToLogin').catch(() => {})}>Volver al login</Button>
-          <Button onClick={() => call('root.copyLogs').catch(() => {})}>{e.copyLabel}</Button>
+          <Button onClick={() => send('root.backToLogin')}>Volver al login</Button>
+          <Button onClick={() => send('root.copyLogs')}>{e.copyLabel}</Button>
         </div>
       </Card>
     </main>

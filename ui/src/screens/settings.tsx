@@ -1,9 +1,9 @@
 // "Configuración": printing preferences, a test receipt, session and version,
 // and the support tools. Every rule is the core's (topic "settings").
 import { useEffect } from 'preact/hooks';
-import { Banner, Button, Select } from '../components';
+import { Banner, Button, Select, Toggle } from '../components';
+import { send } from '../intent';
 import { useTopic } from '../store';
-import { call } from '../transport';
 
 export type SettingsState = {
   autoPrint: boolean;
@@ -25,17 +25,8 @@ export type SettingsState = {
   confirm: string | null;
 };
 
-function send(intent: string, args: Record<string, unknown> = {}) {
-  call(`settings.${intent}`, args).catch(() => {});
-}
-
-function Check({ label, on, intent }: { label: string; on: boolean; intent: string }) {
-  return (
-    <label class="settings-check">
-      <input type="checkbox" checked={on} onChange={(e) => send(intent, { on: (e.currentTarget as HTMLInputElement).checked })} />
-      <span>{label}</span>
-    </label>
-  );
+function Setting({ label, on, intent }: { label: string; on: boolean; intent: string }) {
+  return <Toggle label={label} on={on} onPress={() => send(intent, { on: !on })} />;
 }
 
 export function SettingsScreen() {
@@ -45,7 +36,7 @@ export function SettingsScreen() {
   useEffect(() => {
     if (question === null) return;
     const yes = window.confirm(question);
-    send('answerConfirm', { yes });
+    send('settings.answerConfirm', { yes });
   }, [question]);
   if (!state) return null;
   const printers = state.printers ?? [];
@@ -60,17 +51,17 @@ export function SettingsScreen() {
       <div class="settings-cards">
         <section class="panel" aria-label="Impresión">
           <h2 class="panel-title">Impresión</h2>
-          <Check label="Imprimir boleta al cobrar" on={state.autoPrint} intent="setAutoPrint" />
+          <Setting label="Imprimir boleta al cobrar" on={state.autoPrint} intent="settings.setAutoPrint" />
           <p class="muted settings-note">
             F1–F5 los define el dueño en el panel web (Configuración del negocio). Por defecto: F1 ticket del medio
             marcado, F2 sin ticket, F3 efectivo, F4 débito, F5 crédito.
           </p>
-          <Check label="Mostrar monto recibido y vuelto" on={state.showReceived} intent="setShowReceived" />
+          <Setting label="Mostrar monto recibido y vuelto" on={state.showReceived} intent="settings.setShowReceived" />
           <p class="muted settings-note">
             En esta app el ticket se envía <strong>directo a la impresora</strong> (sin popup). Elige abajo la XP-58C o
             déjala como predeterminada en Windows.
           </p>
-          <Check label="Preferir impresión nativa (recomendado)" on={state.silentPrint} intent="setSilentPrint" />
+          <Setting label="Preferir impresión nativa (recomendado)" on={state.silentPrint} intent="settings.setSilentPrint" />
           <Select
             label="Ancho de boleta"
             value={String(state.receiptWidth)}
@@ -78,22 +69,22 @@ export function SettingsScreen() {
               { value: '58', label: '58 mm (XP-58)' },
               { value: '80', label: '80 mm' },
             ]}
-            onChange={(v) => send('setReceiptWidth', { width: Number(v) })}
+            onChange={(v) => send('settings.setReceiptWidth', { width: Number(v) })}
           />
           <p class="muted settings-note">
             En Windows con impresión silenciosa, elige la impresora térmica o déjala en predeterminada. Sin silenciosa, se
             abre el diálogo de WebView2.
           </p>
           <div class="settings-actions">
-            <Button onClick={() => send('listPrinters')}>Ver impresoras</Button>
-            <Button onClick={() => send('printTest')}>Imprimir prueba</Button>
+            <Button onClick={() => send('settings.listPrinters')}>Ver impresoras</Button>
+            <Button onClick={() => send('settings.printTest')}>Imprimir prueba</Button>
           </div>
           {printers.length > 0 ? (
             <Select
               label="Impresora para boletas"
               value={state.selectedPrinter}
               options={[{ value: '', label: 'Predeterminada de Windows' }, ...printers.map((p) => ({ value: p, label: p }))]}
-              onChange={(name) => send('choosePrinter', { name })}
+              onChange={(name) => send('settings.choosePrinter', { name })}
             />
           ) : null}
           {printers.length > 0 && state.selectedPrinter ? <p class="muted">Seleccionada: {state.selectedPrinter}</p> : null}
@@ -117,10 +108,10 @@ export function SettingsScreen() {
           </p>
           {state.desktopShell ? (
             <div class="settings-actions">
-              <Button disabled={state.updateBusy} onClick={() => send('checkUpdate')}>
+              <Button disabled={state.updateBusy} onClick={() => send('settings.checkUpdate')}>
                 Buscar actualizaciones
               </Button>
-              <Button disabled={state.updateBusy} onClick={() => send('installUpdate')}>
+              <Button disabled={state.updateBusy} onClick={() => send('settings.installUpdate')}>
                 Instalar actualización
               </Button>
             </div>
@@ -130,10 +121,10 @@ export function SettingsScreen() {
           <h2 class="panel-title">Soporte</h2>
           <p>{state.logCount} eventos registrados localmente.</p>
           <div class="settings-actions">
-            <Button onClick={() => send('copyLogs')}>Copiar registros</Button>
-            <Button onClick={() => send('copyLogFile')}>Copiar archivo de registro</Button>
-            <Button onClick={() => send('clearLogs')}>Limpiar registros</Button>
-            <Button variant="danger" onClick={() => send('clearLocalData')}>
+            <Button onClick={() => send('settings.copyLogs')}>Copiar registros</Button>
+            <Button onClick={() => send('settings.copyLogFile')}>Copiar archivo de registro</Button>
+            <Button onClick={() => send('settings.clearLogs')}>Limpiar registros</Button>
+            <Button variant="danger" onClick={() => send('settings.clearLocalData')}>
               Borrar datos locales
             </Button>
           </div>

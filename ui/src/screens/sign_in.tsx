@@ -1,7 +1,7 @@
 // The sign-in screen: the form, or the branch choice while one is pending.
 // The core decides everything; the view keeps the two texts being typed.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../transport';
+import { send } from '../intent';
 import { useTopic } from '../store';
 import { Banner, Button, Card, Field } from '../components';
 
@@ -19,8 +19,6 @@ export type SignInState = {
   error: string | null;
   branches: Branch[];
 };
-
-const send = (cmd: string, args: Record<string, unknown> = {}) => call(cmd, args).catch(() => {});
 
 function Brand() {
   return <img class="card-mark" src="/brand/tallixapp.png" alt="Tallix" width={72} height={72} />;

@@ -1,8 +1,8 @@
-// Pieces the back-office screens share: focus on request, the search field,
-// and the receipt copy printed outside the shell.
-import type { JSX, Ref } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { call } from '../../transport';
+// Pieces the back-office screens share: focus on request and the receipt copy
+// printed outside the shell.
+import type { Ref } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import { send } from '../../intent';
 import { onEvent } from '../../store';
 
 // Focuses the element whenever the core bumps focusRev. The bump may arrive
@@ -19,38 +19,6 @@ export function useFocusOn(focusRev: number, ref: Ref<HTMLElement | null>) {
     given.current = focusRev;
   });
 }
-
-// The search field of a screen's header or list column.
-export function SearchField({
-  inputRef,
-  label,
-  placeholder,
-  value,
-  onText,
-  onKeyDown,
-}: {
-  inputRef: Ref<HTMLInputElement>;
-  label: string;
-  placeholder: string;
-  value: string;
-  onText: (text: string) => void;
-  onKeyDown?: JSX.KeyboardEventHandler<HTMLInputElement>;
-}) {
-  return (
-    <input
-      ref={inputRef}
-      class="field-input screen-search"
-      type="search"
-      aria-label={label}
-      placeholder={placeholder}
-      value={value}
-      onInput={(e) => onText((e.currentTarget as HTMLInputElement).value)}
-      onKeyDown={onKeyDown}
-    />
-  );
-}
-
-export const send = (cmd: string, args?: Record<string, unknown>) => call(cmd, args).catch(() => {});
 
 // Outside the shell the core asks for the browser's print dialog with the
 // event "<topic>Print"; the receipt is in the print area, drawn from the state.

@@ -2,12 +2,14 @@
 // types its code and Enter into the window; that burst is recognised here and
 // sent as "scan", what the code finds is the core's business.
 import { useEffect, useRef } from 'preact/hooks';
-import { Banner, Button } from '../../components';
+import { Banner, Button, SearchField } from '../../components';
+import { send } from '../../intent';
 import { useTopic } from '../../store';
 import { targetOf } from '../sale/keys';
 import { useTypedText } from '../../typed_text';
-import { SearchField, send, useFocusOn } from './common';
-import { classifyConsumptionKey, emptyScanBuffer } from './consumption_keys';
+import { useFocusOn } from './common';
+import { freshBurst } from '../../scanner_burst';
+import { classifyConsumptionKey } from './consumption_keys';
 
 export type ConsumptionState = {
   search: string;
@@ -27,7 +29,7 @@ export function ConsumptionScreen({ active = true }: { active?: boolean }) {
 
   useEffect(() => {
     if (!active) return;
-    let buffer = { ...emptyScanBuffer };
+    let buffer = { ...freshBurst };
     const onKey = (e: KeyboardEvent) => {
       const target = targetOf(e.target as Element | null, searchRef.current);
       const r = classifyConsumptionKey(

@@ -1,9 +1,10 @@
 // "Gastos de caja": the expense form and the branch's last seven days.
 import { useRef } from 'preact/hooks';
-import { Banner, Button } from '../../components';
+import { Banner, Button, Field, TextAreaField } from '../../components';
+import { send } from '../../intent';
 import { useTopic } from '../../store';
 import { digitsOnly, useTypedText } from '../../typed_text';
-import { send, useFocusOn } from './common';
+import { useFocusOn } from './common';
 
 export type ExpensesState = {
   amount: string;
@@ -44,42 +45,30 @@ export function ExpensesScreen() {
             send('expenses.submit');
           }}
         >
-          <div class={state.invalid === 'amount' ? 'field field-invalid' : 'field'}>
-            <label class="field-label" for="expense-amount">
-              Monto (CLP) *
-            </label>
-            <input
-              id="expense-amount"
-              ref={amountRef}
-              class="field-input"
-              inputMode="numeric"
-              autoComplete="off"
-              placeholder="Ej. 4000"
-              aria-required="true"
-              aria-invalid={state.invalid === 'amount' ? 'true' : undefined}
-              value={amount}
-              disabled={state.saving}
-              onInput={(e) => setAmount((e.currentTarget as HTMLInputElement).value)}
-            />
-          </div>
-          <div class={state.invalid === 'reason' ? 'field field-invalid' : 'field'}>
-            <label class="field-label" for="expense-reason">
-              Motivo *
-            </label>
-            <textarea
-              id="expense-reason"
-              ref={reasonRef}
-              class="field-input field-area"
-              rows={3}
-              maxLength={500}
-              placeholder="Ej. Uber para ir a buscar mercadería"
-              aria-required="true"
-              aria-invalid={state.invalid === 'reason' ? 'true' : undefined}
-              value={reason}
-              disabled={state.saving}
-              onInput={(e) => setReason((e.currentTarget as HTMLTextAreaElement).value)}
-            />
-          </div>
+          <Field
+            label="Monto (CLP) *"
+            inputRef={amountRef}
+            inputMode="numeric"
+            autoComplete="off"
+            placeholder="Ej. 4000"
+            required
+            invalid={state.invalid === 'amount'}
+            value={amount}
+            disabled={state.saving}
+            onInput={setAmount}
+          />
+          <TextAreaField
+            label="Motivo *"
+            textAreaRef={reasonRef}
+            rows={3}
+            maxLength={500}
+            placeholder="Ej. Uber para ir a buscar mercadería"
+            required
+            invalid={state.invalid === 'reason'}
+            value={reason}
+            disabled={state.saving}
+            onInput={setReason}
+          />
           {state.error ? <Banner tone="error">{state.error}</Banner> : null}
           {state.success ? <Banner tone="success">{state.success}</Banner> : null}
           <Button type="submit" variant="primary" size="large" block disabled={state.saving}>

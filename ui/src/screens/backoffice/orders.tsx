@@ -3,7 +3,7 @@
 import { Badge, Banner, Button, Select } from '../../components';
 import { useTopic } from '../../store';
 import { digitsOnly, useTypedText } from '../../typed_text';
-import { send } from './common';
+import { send } from '../../intent';
 
 type OrderCard = {
   id: string;

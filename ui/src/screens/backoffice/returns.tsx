@@ -1,10 +1,11 @@
 // "Devoluciones": the branch's recent sales beside the selected one, with the
 // single-line and multi-line return dialogs. Every rule lives in the core.
 import { useRef } from 'preact/hooks';
-import { Badge, Banner, Button, Modal } from '../../components';
+import { Badge, Banner, Button, Modal, SearchField } from '../../components';
+import { send } from '../../intent';
 import { useTopic } from '../../store';
 import { useTypedText } from '../../typed_text';
-import { PrintArea, SearchField, send, useFocusOn } from './common';
+import { PrintArea, useFocusOn } from './common';
 
 type Row = { id: string; title: string; total: string; payment: string; time: string; goods: string; voided: boolean; selected: boolean };
 type DetailLine = { id: string; name: string; figures: string; canReturn: boolean };

@@ -3,7 +3,7 @@
 import { useEffect } from 'preact/hooks';
 import { Select } from '../../components';
 import { useTopic } from '../../store';
-import { call } from '../../transport';
+import { send } from '../../intent';
 import { PlaceholderSlot, slotViews } from './slots';
 import { ShiftCloseDialog, type ShiftCloseState } from './shift_close';
 
@@ -29,8 +29,6 @@ export type FrameState = {
   sync: SyncIndicatorState | null;
 };
 
-const ignore = () => {};
-
 function SyncIndicator({ sync }: { sync: SyncIndicatorState }) {
   return (
     <button
@@ -39,7 +37,7 @@ function SyncIndicator({ sync }: { sync: SyncIndicatorState }) {
       disabled={sync.disabled}
       title={sync.hint}
       aria-label={sync.accessibleName}
-      onClick={() => call('frame.syncIndicator').catch(ignore)}
+      onClick={() => send('frame.syncIndicator')}
     >
       <span class={sync.pulse ? 'sync-dot sync-dot-pulse' : 'sync-dot'} style={{ background: sync.dotColor }} aria-hidden="true" />
       {sync.label}
@@ -59,7 +57,7 @@ export function FrameScreen() {
   // Coming back from a minimised window is a moment to sync.
   useEffect(() => {
     const onVisibility = () => {
-      if (document.visibilityState === 'visible') call('frame.becameVisible').catch(ignore);
+      if (document.visibilityState === 'visible') send('frame.becameVisible');
     };
     document.addEventListener('visibilitychange', onVisibility);
     return () => document.removeEventListener('visibilitychange', onVisibility);
@@ -76,7 +74,7 @@ export function FrameScreen() {
               type="button"
               class={s.key === state.screen ? 'nav-tab nav-tab-active' : 'nav-tab'}
               aria-current={s.key === state.screen ? 'page' : undefined}
-              onClick={() => call('frame.show', { key: s.key }).catch(ignore)}
+              onClick={() => send('frame.show', { key: s.key })}
             >
               {s.label}
             </button>
@@ -84,7 +82,7 @@ export function FrameScreen() {
         </div>
         <span class="nav-spacer" />
         {state.adminButton ? (
-          <button type="button" class="nav-action" onClick={() => call('frame.openWebPanel').catch(ignore)}>
+          <button type="button" class="nav-action" onClick={() => send('frame.openWebPanel')}>
             {state.adminButton}
           </button>
         ) : null}
@@ -97,14 +95,14 @@ export function FrameScreen() {
               value={state.branchId}
               disabled={state.switching}
               options={state.branches.map((b) => ({ value: b.id, label: b.name }))}
-              onChange={(branchId) => call('frame.chooseBranch', { branchId }).catch(ignore)}
+              onChange={(branchId) => send('frame.chooseBranch', { branchId })}
             />
           </div>
         ) : null}
         <span class="nav-header-text" title={state.identity}>
           {state.identity}
         </span>
-        <button type="button" class="btn btn-primary nav-close" onClick={() => call('frame.closeShift').catch(ignore)}>
+        <button type="button" class="btn btn-primary nav-close" onClick={() => send('frame.closeShift')}>
           Cerrar turno
         </button>
       </nav>

@@ -1,9 +1,9 @@
 // The shift-close dialog: the core says what it shows and which buttons.
 import { useEffect } from 'preact/hooks';
 import { Button, Modal } from '../../components';
-import { RAPID_MS } from '../sale/keys';
+import { SCANNER_KEY_GAP_MS, atScannerPace, freshBurst, typesCharacter, withCharacter } from '../../scanner_burst';
 import { useTopic } from '../../store';
-import { call } from '../../transport';
+import { send } from '../../intent';
 
 type DialogButton = { action: string; label: string; primary: boolean };
 export type ShiftCloseState = {
@@ -29,16 +29,17 @@ export function ShiftCloseDialog() {
   // the code's, not the cashier's answer, and must not press a button.
   useEffect(() => {
     if (!open) return;
-    let lastCharacter = -Infinity;
+    let burst = { ...freshBurst };
     const onKey = (e: KeyboardEvent) => {
-      if ([...e.key].length === 1 && !e.ctrlKey && !e.altKey && !e.metaKey) lastCharacter = e.timeStamp;
-      else if (e.key === 'Enter' && e.timeStamp - lastCharacter <= RAPID_MS) e.preventDefault();
+      if (typesCharacter({ key: e.key, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey }))
+        burst = withCharacter(burst, e.key, e.timeStamp, SCANNER_KEY_GAP_MS);
+      else if (e.key === 'Enter' && atScannerPace(burst, e.timeStamp)) e.preventDefault();
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, [open]);
   if (!state || !open) return null;
-  const press = (action: string) => call(intents[action]).catch(() => {});
+  const press = (action: string) => send(intents[action]);
   const canCancel = state.buttons.some((b) => b.action === 'cancel');
   return (
     <Modal

@@ -1,34 +1,33 @@
 // The sale screen's dialogs and its failed-work panel. They draw what the
 // core published and send what was pressed or typed.
 import { useEffect, useRef } from 'preact/hooks';
-import { call } from '../../transport';
+import { send } from '../../intent';
 import { Banner, Button, Field, Modal } from '../../components';
 import { digitsOnly } from '../../typed_text';
 import { useSaleText } from './sale_text';
 import type { SaleState } from './types';
 
-const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
 
 export function RemovalDialog({ removal }: { removal: NonNullable<SaleState['removal']> }) {
   // Enter removes wherever the focus is inside the dialog; Escape cancels.
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.altKey) {
       e.preventDefault();
-      send('confirmRemoval');
+      send('sale.confirmRemoval');
     }
   };
   return (
     <div onKeyDown={onKeyDown}>
       <Modal
         title="¿Quitar del carrito?"
-        onEscape={() => send('cancelRemoval')}
+        onEscape={() => send('sale.cancelRemoval')}
         initialFocus=".btn-danger"
         actions={
           <>
-            <Button variant="danger" size="large" onClick={() => send('confirmRemoval')}>
+            <Button variant="danger" size="large" onClick={() => send('sale.confirmRemoval')}>
               Quitar
             </Button>
-            <Button size="large" onClick={() => send('cancelRemoval')}>
+            <Button size="large" onClick={() => send('sale.cancelRemoval')}>
               Cancelar
             </Button>
           </>
@@ -44,7 +43,7 @@ export function RemovalDialog({ removal }: { removal: NonNullable<SaleState['rem
 }
 
 export function WeightDialog({ weight }: { weight: NonNullable<SaleState['weight']> }) {
-  const [amount, onAmount] = useSaleText(weight.amount, (text) => send('setWeightAmount', { text }), digitsOnly);
+  const [amount, onAmount] = useSaleText(weight.amount, (text) => send('sale.setWeightAmount', { text }), digitsOnly);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     field.current?.focus();
@@ -53,20 +52,20 @@ export function WeightDialog({ weight }: { weight: NonNullable<SaleState['weight
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.altKey && (e.target as Element).tagName === 'INPUT') {
       e.preventDefault();
-      send('confirmWeight');
+      send('sale.confirmWeight');
     }
   };
   return (
     <div onKeyDown={onKeyDown}>
       <Modal
         title={weight.title}
-        onEscape={() => send('cancelWeight')}
+        onEscape={() => send('sale.cancelWeight')}
         actions={
           <>
-            <Button size="large" onClick={() => send('cancelWeight')}>
+            <Button size="large" onClick={() => send('sale.cancelWeight')}>
               Cancelar
             </Button>
-            <Button variant="primary" size="large" onClick={() => send('confirmWeight')}>
+            <Button variant="primary" size="large" onClick={() => send('sale.confirmWeight')}>
               Agregar
             </Button>
           </>
@@ -97,7 +96,7 @@ const mixedRows: [string, string][] = [
 ];
 
 function MixedRow({ code, label, value }: { code: string; label: string; value: string }) {
-  const [text, onText] = useSaleText(value, (t) => send('setMixedField', { method: code, text: t }), digitsOnly);
+  const [text, onText] = useSaleText(value, (t) => send('sale.setMixedField', { method: code, text: t }), digitsOnly);
   return (
     <div class="mixed-row">
       <Field
@@ -109,7 +108,7 @@ function MixedRow({ code, label, value }: { code: string; label: string; value: 
         autoComplete="off"
         data-method={code}
       />
-      <Button onClick={() => send('fillMixedRest', { method: code })}>Resto</Button>
+      <Button onClick={() => send('sale.fillMixedRest', { method: code })}>Resto</Button>
     </div>
   );
 }
@@ -127,12 +126,12 @@ export function MixedDialog({ mixed }: { mixed: NonNullable<SaleState['mixed']> 
   }, []);
   // A press on the backdrop outside the dialog cancels.
   const onPointerDown = (e: MouseEvent) => {
-    if ((e.target as Element).classList?.contains('modal-scrim')) send('cancelMixed');
+    if ((e.target as Element).classList?.contains('modal-scrim')) send('sale.cancelMixed');
   };
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Enter' && !e.ctrlKey && !e.altKey && (e.target as Element).tagName === 'INPUT') {
       e.preventDefault();
-      send('confirmMixed');
+      send('sale.confirmMixed');
     }
   };
   return (
@@ -140,13 +139,13 @@ export function MixedDialog({ mixed }: { mixed: NonNullable<SaleState['mixed']> 
       <Modal
         wide
         title="Pago mixto"
-        onEscape={() => send('cancelMixed')}
+        onEscape={() => send('sale.cancelMixed')}
         actions={
           <>
-            <Button size="large" onClick={() => send('cancelMixed')}>
+            <Button size="large" onClick={() => send('sale.cancelMixed')}>
               Cancelar
             </Button>
-            <Button variant="primary" size="large" onClick={() => send('confirmMixed')}>
+            <Button variant="primary" size="large" onClick={() => send('sale.confirmMixed')}>
               Confirmar venta
             </Button>
           </>
@@ -175,7 +174,7 @@ export function FailedWork({ failed }: { failed: SaleState['failed'] }) {
       <section class="failed-panel" aria-labelledby="failed-panel-title">
         <header class="failed-panel-head">
           <h2 id="failed-panel-title">Errores de sincronización</h2>
-          <Button onClick={() => send('openFailedPanel', { open: false })}>Cerrar</Button>
+          <Button onClick={() => send('sale.openFailedPanel', { open: false })}>Cerrar</Button>
         </header>
         <ul class="failed-list">
           {failed.entries.map((entry) => (
@@ -185,8 +184,8 @@ export function FailedWork({ failed }: { failed: SaleState['failed'] }) {
                 <span class="failed-entry-error">{entry.error}</span>
               </div>
               <div class="failed-entry-actions">
-                <Button onClick={() => send('retryFailed', { kind: entry.kind, id: entry.id })}>Reintentar</Button>
-                <Button variant="danger" onClick={() => send('discardFailed', { kind: entry.kind, id: entry.id })}>
+                <Button onClick={() => send('sale.retryFailed', { kind: entry.kind, id: entry.id })}>Reintentar</Button>
+                <Button variant="danger" onClick={() => send('sale.discardFailed', { kind: entry.kind, id: entry.id })}>
                   {entry.discardLabel}
                 </Button>
               </div>
@@ -198,7 +197,7 @@ export function FailedWork({ failed }: { failed: SaleState['failed'] }) {
   }
   if (!failed.banner) return null;
   return (
-    <Banner tone="warning" action={<Button onClick={() => send('openFailedPanel', { open: true })}>Ver detalle</Button>}>
+    <Banner tone="warning" action={<Button onClick={() => send('sale.openFailedPanel', { open: true })}>Ver detalle</Button>}>
       {failed.banner}
     </Banner>
   );

@@ -1,6 +1,7 @@
 // What a key press on the sale screen *is*. Suppressing a key cannot wait for
 // the core, so this is decided here, from the key, where it goes and a few
 // facts the core published; what each intent does is the core's business.
+import { freshBurst, typesCharacter, withCharacter, type Burst } from '../../scanner_burst';
 
 export type KeyTarget = 'search' | 'editable' | 'button' | 'other';
 
@@ -23,9 +24,6 @@ export type ScreenFacts = {
   hasSelection: boolean;
 };
 
-export type Scanner = { buffer: string; last: number; rapid: boolean };
-export const freshScanner: Scanner = { buffer: '', last: 0, rapid: false };
-
 export type Intent =
   | { kind: 'none' }
   | { kind: 'shortcut'; key: string } // "F1".."F6"
@@ -37,15 +35,13 @@ export type Intent =
   | { kind: 'scanned'; code: string } // a burst ended with Enter outside the search field
   | { kind: 'searchEnter' }; // Enter in the search field
 
-export type Classified = { intent: Intent; suppress: boolean; scanner: Scanner };
+export type Classified = { intent: Intent; suppress: boolean; scanner: Burst };
 
-// A key closer than this to the previous one belongs to a scanner burst.
-export const RAPID_MS = 50;
 // Further apart than this, a new burst starts.
 export const BURST_GAP_MS = 80;
 
 const FUNCTION_KEYS = new Set(['F1', 'F2', 'F3', 'F4', 'F5', 'F6']);
-const none = (scanner: Scanner, suppress = false): Classified => ({ intent: { kind: 'none' }, suppress, scanner });
+const none = (scanner: Burst, suppress = false): Classified => ({ intent: { kind: 'none' }, suppress, scanner });
 
 function isPlus(k: KeyInput, facts: ScreenFacts): boolean {
   if (k.code === 'NumpadAdd') return true;
@@ -57,11 +53,7 @@ function isMinus(k: KeyInput, facts: ScreenFacts): boolean {
   return facts.searchBlank && k.key === '-';
 }
 
-function singleCharacter(key: string): boolean {
-  return [...key].length === 1;
-}
-
-export function classifyKey(k: KeyInput, facts: ScreenFacts, scanner: Scanner): Classified {
+export function classifyKey(k: KeyInput, facts: ScreenFacts, scanner: Burst): Classified {
   if (!facts.shown || facts.dialogOpen) return none(scanner);
 
   if (FUNCTION_KEYS.has(k.key)) return { intent: { kind: 'shortcut', key: k.key }, suppress: true, scanner };
@@ -78,16 +70,8 @@ export function classifyKey(k: KeyInput, facts: ScreenFacts, scanner: Scanner): 
     if (isMinus(k, facts)) return { intent: { kind: 'minus' }, suppress: true, scanner };
   }
 
-  if (singleCharacter(k.key) && !k.ctrl && !k.alt && !k.meta) {
-    let { buffer, rapid } = scanner;
-    const gap = k.time - scanner.last;
-    if (gap > BURST_GAP_MS) {
-      buffer = '';
-      rapid = false;
-    } else if (scanner.last > 0 && gap <= RAPID_MS) {
-      rapid = true;
-    }
-    const next = { buffer: buffer + k.key, last: k.time, rapid };
+  if (typesCharacter(k)) {
+    const next = withCharacter(scanner, k.key, k.time, BURST_GAP_MS);
     if (next.rapid && [...next.buffer].length >= 3 && k.target !== 'search') {
       return { intent: { kind: 'scanToSearch', text: next.buffer }, suppress: true, scanner: next };
     }
@@ -95,10 +79,10 @@ export function classifyKey(k: KeyInput, facts: ScreenFacts, scanner: Scanner): 
   }
 
   if (k.key === 'Enter' && !k.ctrl && !k.alt && !k.meta) {
-    if (k.target === 'search') return { intent: { kind: 'searchEnter' }, suppress: true, scanner: { ...freshScanner } };
+    if (k.target === 'search') return { intent: { kind: 'searchEnter' }, suppress: true, scanner: { ...freshBurst } };
     const code = scanner.buffer.trim();
     if (scanner.rapid && [...code].length >= 4) {
-      return { intent: { kind: 'scanned', code }, suppress: true, scanner: { ...freshScanner } };
+      return { intent: { kind: 'scanned', code }, suppress: true, scanner: { ...freshBurst } };
     }
   }
   return none(scanner);

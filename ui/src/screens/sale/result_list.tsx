@@ -4,12 +4,11 @@
 // core has ranked: scrolling past it asks for more.
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { call } from '../../transport';
+import { send } from '../../intent';
 import { Badge } from '../../components';
 import { catalogRowLookup, missingRows, scrollToShow, visibleRows } from './list_window';
 import type { CatalogPatchTopic, CatalogRow, CatalogTopic, ResultsTopic } from './types';
 
-const send = (cmd: string, args: Record<string, unknown> = {}) => call(`sale.${cmd}`, args).catch(() => {});
 const stockTone = ['success', 'warning', 'error'] as const;
 
 function rowHeightOf(el: HTMLElement | null): number {
@@ -57,7 +56,7 @@ export function ResultList({
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const rowOf = useMemo(() => catalogRowLookup(catalog, patch), [catalog, patch]);
+  const rowOf = useMemo(() => catalogRowLookup(catalog, patch, results?.version), [catalog, patch, results?.version]);
   const count = results?.count ?? 0;
   const offset = results?.offset ?? 0;
   const ranked = results?.rows ?? [];
@@ -84,7 +83,7 @@ export function ResultList({
   const favorites = new Set(favoriteIds);
   const { first, last } = visibleRows(top, view.height, view.row, count);
   useEffect(() => {
-    if (results && missingRows({ first, last }, offset, ranked.length, count)) send('showRows', { first, last });
+    if (results && missingRows({ first, last }, offset, ranked.length, count)) send('sale.showRows', { first, last });
   }, [first, last, results]);
   const drawn = [];
   for (let i = first; i < last; i++) {
@@ -124,7 +123,7 @@ const ResultRow = memo(function ResultRow({
   else if (level === 1) cls.push('sale-row-low');
   return (
     <div class={cls.join(' ')} style={{ transform: `translateY(${top}px)` }} data-product={id} aria-selected={selected ? 'true' : 'false'}>
-      <button type="button" class="sale-row-main" onClick={() => send('addProduct', { productId: id })}>
+      <button type="button" class="sale-row-main" onClick={() => send('sale.addProduct', { productId: id })}>
         <span class="sale-row-text">
           <span class="sale-row-name">{name}</span>
           <span class="sale-row-meta">
@@ -140,7 +139,7 @@ const ResultRow = memo(function ResultRow({
         title={favorite ? 'Quitar de favoritos' : 'Añadir a favoritos'}
         aria-label={favorite ? 'Quitar de favoritos' : 'Añadir a favoritos'}
         aria-pressed={favorite}
-        onClick={() => send('toggleFavorite', { productId: id })}
+        onClick={() => send('sale.toggleFavorite', { productId: id })}
       >
         {favorite ? '★' : '☆'}
       </button>

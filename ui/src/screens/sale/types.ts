@@ -1,6 +1,7 @@
 // The three topics of the sale screen, as the core publishes them.
 
-export type MethodButton = { code: string; label: string; chosen: boolean };
+// `key`: the function key that pays with the method, empty when none.
+export type MethodButton = { code: string; name: string; key: string; chosen: boolean };
 
 export type CartLineView = {
   productId: string;
