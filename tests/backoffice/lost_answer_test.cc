@@ -228,7 +228,8 @@ void lostAnswerOnce(bool desktop) {
     }
 
     int again = -1;
-    for (const auto& rule : t.server.devView("faults")["faults"])
+    const Json faults = t.server.devView("faults");
+    for (const auto& rule : faults["faults"])
       if (rule["id"] == later) again = rule["hits"].get<int>();
     if (w.holdsOne) w.holdsOne(t);
     if (w.repeatable) {

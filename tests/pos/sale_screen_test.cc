@@ -636,8 +636,11 @@ TEST_F(SaleCart, DiscardingARefusedSaleGivesBackOnlyWhatTheShownFigureStillLacks
     EXPECT_EQ(find("p-leche").stockInBranch, 20) << "as the server holds it";
     auto copy = loop.run(db.loadBranchCatalog("br"));
     ASSERT_TRUE(copy);
-    for (const auto& p : (*copy)["products"])
-      if (p["id"] == "p-leche") EXPECT_EQ(p["stockInBranch"], 20);
+    for (const auto& p : (*copy)["products"]) {
+      if (p["id"] == "p-leche") {
+        EXPECT_EQ(p["stockInBranch"], 20);
+      }
+    }
     server.saleCalls.clear();
   }
 }
