@@ -1,4 +1,8 @@
 // The Windows implementations of the platform interfaces, under wine.
+// Boost.Asio first: it needs winsock2.h ahead of windows.h.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <windows.h>
 #include <netlistmgr.h>
 
@@ -12,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/data_folders.h"
@@ -97,10 +99,12 @@ TEST(KnownFolders, LogInRoamingDatabasesInLocalBothUnderAUserFolderWithEnye) {
   std::filesystem::path file = textPath(pathText(log) + "\\tallix-pos.log");
   appendToFile(file, "una línea\n");
   appendToFile(file, "otra\n");
-  std::ifstream in(textPath(pathText(base)) / "Roaming" / "com.tallix.pos" / "tallix-pos.log", std::ios::binary);
-  std::stringstream read;
-  read << in.rdbuf();
-  EXPECT_EQ(read.str(), "una línea\notra\n");
+  {
+    std::ifstream in(textPath(pathText(base)) / "Roaming" / "com.tallix.pos" / "tallix-pos.log", std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), "una línea\notra\n");
+  }
   std::filesystem::remove_all(base);
 }
 
@@ -119,16 +123,18 @@ TEST(LogAppend, KeepsLinesWholeWhileOthersHoldTheFileOpen) {
     });
   for (auto& w : writers) w.join();
   CloseHandle(other);
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  int lines = 0;
-  while (std::getline(in, line)) {
-    ++lines;
-    if (lines == 1) continue;
-    ASSERT_EQ(line.size(), 100u);
-    EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      ++lines;
+      if (lines == 1) continue;
+      ASSERT_EQ(line.size(), 100u);
+      EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 201);
   }
-  EXPECT_EQ(lines, 201);
   std::filesystem::remove(file);
 }
 
@@ -246,7 +252,9 @@ TEST(SpoolerPrinters, AnUnknownPrinterFailsAtOpenAndEnumerationNeverThrows) {
   auto printers = makePrinterSystem();
   auto names = printers->listPrinters();
   auto fallback = printers->defaultPrinter();
-  if (fallback) EXPECT_FALSE(fallback->empty());
+  if (fallback) {
+    EXPECT_FALSE(fallback->empty());
+  }
   try {
     printers->printRaw("Tallix impresora que no existe ñ", "Tallix POS", "x");
     FAIL() << "printed on a printer that does not exist";
