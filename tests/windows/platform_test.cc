@@ -85,6 +85,7 @@ void redirect(const wchar_t* valueName, const std::wstring& folder) {
 TEST(KnownFolders, LogInRoamingDatabasesInLocalBothUnderAUserFolderWithEnye) {
   const std::string user = "Peñalolén Caja";
   std::filesystem::path base = std::filesystem::temp_directory_path() / textPath(user);
+  std::filesystem::remove_all(base);
   redirect(L"AppData", (base / "Roaming").native());
   redirect(L"Local AppData", (base / "Local").native());
 

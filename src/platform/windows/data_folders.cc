@@ -53,7 +53,11 @@ void appendToFile(const std::filesystem::path& file, std::string_view data) {
   while (done < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) {
+    // Offset all ones: at the end of the file as it is at this write.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = 0xFFFFFFFF;
+    atEnd.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(h, data.data() + done, chunk, &written, &atEnd)) {
       std::error_code error = windows::lastError();
       CloseHandle(h);
       throw std::system_error(error);
