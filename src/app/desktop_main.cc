@@ -1,5 +1,5 @@
-// tallix-pos-desktop: the till in its window (GTK + WebKitGTK). Started by
-// tallix-pos in place of itself, so the other modes never load the desktop stack.
+// tallix-pos-desktop: the till in its window (the platform's window host). Started
+// by tallix-pos in place of itself, so the other modes never load the desktop stack.
 #include <optional>
 #include <string>
 
@@ -14,11 +14,11 @@
 #include "core/core_services.h"
 #include "core/updates.h"
 #include "platform/data_folders.h"
-#include "platform/linux/cups_printer_system.h"
-#include "platform/linux/gio_network_monitor.h"
-#include "platform/linux/gio_url_opener.h"
-#include "platform/linux/installer_launcher.h"
-#include "platform/linux/secret_service_vault.h"
+#include "platform/installer_launcher.h"
+#include "platform/network_monitor.h"
+#include "platform/printer_system.h"
+#include "platform/token_vault.h"
+#include "platform/url_opener.h"
 #include "runtime/http_client.h"
 #include "shell/desktop_host.h"
 #include "shell/native_commands.h"
@@ -29,22 +29,22 @@ namespace {
 int runDesktop(int argc, char** argv) {
   if (tallix::shell::DesktopHost::handOverToRunningInstance(argc, argv)) return 0;
   // The facilities outlive the core thread that calls them.
-  tallix::platform::CupsPrinterSystem printers;
-  tallix::platform::SecretServiceVault vault;
-  tallix::platform::GioUrlOpener opener;
-  tallix::platform::linux_::PackageInstallerLauncher launcher;
+  auto printers = tallix::platform::makePrinterSystem();
+  auto vault = tallix::platform::makeTokenVault();
+  auto opener = tallix::platform::makeUrlOpener();
+  auto launcher = tallix::platform::makeInstallerLauncher();
   tallix::HttpClient http;
   tallix::app::CoreRuntime core;
-  tallix::platform::GioNetworkMonitor network(core.executor());
+  auto network = tallix::platform::makeNetworkMonitor(core.executor());
   tallix::shell::DesktopHost host(argc, argv, core.bridge());
   tallix::app::registerWindowCommands(core.commands(), host.window());
   auto native = tallix::shell::registerNativeCommands(
-      core.commands(), {core.nativeWorker().executor(), printers, vault, [] { return tallix::platform::userDataDir(); },
-                        opener, http, {}, core.vaultWorker().executor()});
+      core.commands(), {core.nativeWorker().executor(), *printers, *vault, [] { return tallix::platform::logFileDir(); },
+                        *opener, http, {}, core.vaultWorker().executor()});
   auto coreExecutor = core.executor();
   tallix::core::CoreServices services(
       {coreExecutor, core.databaseWorker(), core.vaultWorker().executor(), tallix::platform::userDataDir(), true,
-       &vault,
+       vault.get(),
        // Not awaited: a failed append loses that line only.
        [native, coreExecutor](std::string line) {
          boost::asio::co_spawn(coreExecutor, native->appendLogLine(std::move(line)), boost::asio::detached);
@@ -58,8 +58,8 @@ int runDesktop(int argc, char** argv) {
        },
        [native](tallix::Json request) { return native->nativeHttpRequest(std::move(request)); },
        [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, http,
-       nullptr, &core.runStore(), &network});
-  tallix::shell::Updater updater(tallix::shell::UpdaterSettings::fromBuild(), http, launcher,
+       nullptr, &core.runStore(), network.get()});
+  tallix::shell::Updater updater(tallix::shell::UpdaterSettings::fromBuild(), http, *launcher,
                                  [&host](int code) { host.window().exitProcess(code); },
                                  [&services](const std::string& message) { services.logEvent("error", "updater", message); });
   tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));

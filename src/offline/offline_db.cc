@@ -15,6 +15,7 @@
 #include "offline/offline_db_sqlite.h"
 #include "platform/data_folders.h"
 #include "runtime/clock.h"
+#include "runtime/path_text.h"
 
 namespace tallix::offline {
 namespace {
@@ -112,7 +113,7 @@ struct OfflineDb::Impl {
       if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
       platform::makePrivateFile(file);
     }
-    auto c = std::make_unique<sql::Connection>(file.string());
+    auto c = std::make_unique<sql::Connection>(pathText(file));
     if (!file.empty()) {
       c->exec("PRAGMA journal_mode=WAL");
       c->exec("PRAGMA synchronous=FULL");

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "offline/offline_db_sqlite.h"
+#include "runtime/path_text.h"
 
 namespace tallix::offline {
 
@@ -41,7 +42,7 @@ void WalCheckpointer::run() {
     wanted_ = false;
     lock.unlock();
     try {
-      if (!c) c = std::make_unique<sql::Connection>(file_.string());
+      if (!c) c = std::make_unique<sql::Connection>(pathText(file_));
       // PASSIVE: copies what it can without waiting on the writer, which goes
       // on appending meanwhile; the writer starts the log over once all of
       // it is copied.

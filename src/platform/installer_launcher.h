@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 
 namespace tallix::platform {
 
@@ -22,5 +23,8 @@ class InstallerLauncher {
   // the new version cannot be started.
   virtual void restartProgram() {}
 };
+
+// The system's installer for a verified update package.
+std::unique_ptr<InstallerLauncher> makeInstallerLauncher();
 
 }  // namespace tallix::platform

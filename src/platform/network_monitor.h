@@ -1,6 +1,9 @@
 #pragma once
 // The system's online report: true when the machine has a network connection.
 #include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
 
 namespace tallix::platform {
 
@@ -12,5 +15,9 @@ class NetworkMonitor {
   // nothing; one listener (the connectivity service) is enough.
   virtual void setListener(std::function<void(bool online)> listener) = 0;
 };
+
+// The system's monitor (GIO on Linux, the Network List Manager on Windows);
+// its signals are handed to `core`.
+std::unique_ptr<NetworkMonitor> makeNetworkMonitor(boost::asio::any_io_executor core);
 
 }  // namespace tallix::platform

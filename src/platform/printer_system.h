@@ -1,5 +1,6 @@
 #pragma once
 // The OS print spooler, as the receipt printer command needs it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +22,8 @@ class PrinterSystem {
   // One raw job, one page, one write. Throws Failure naming the failed stage.
   virtual void printRaw(const std::string& printer, const std::string& jobName, const std::string& bytes) = 0;
 };
+
+// The system's spooler: CUPS on Linux, the Windows print spooler on Windows.
+std::unique_ptr<PrinterSystem> makePrinterSystem();
 
 }  // namespace tallix::platform

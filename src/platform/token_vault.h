@@ -1,6 +1,7 @@
 #pragma once
 // The OS credential store entry that keeps the authentication token across
 // restarts (service "com.tallix.pos", account "auth_token").
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,9 @@ class TokenVault {
   virtual void set(const std::string& token) = 0;
   virtual void clear() = 0;  // a missing entry is success
 };
+
+// The user's credential store: the Secret Service on Linux, the Windows
+// credential store on Windows.
+std::unique_ptr<TokenVault> makeTokenVault();
 
 }  // namespace tallix::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 
 namespace tallix::platform {
@@ -9,5 +10,12 @@ class UrlOpener {
   virtual ~UrlOpener() = default;
   virtual void open(const std::string& url) = 0;  // throws std::runtime_error
 };
+
+// True when the address has one of the schemes the opener hands out: http and
+// https (with "//"), mailto and tel. The same list on every system.
+bool isOpenableUrl(const std::string& url);
+
+// GIO's default handler on Linux, ShellExecuteW on Windows.
+std::unique_ptr<UrlOpener> makeUrlOpener();
 
 }  // namespace tallix::platform

@@ -56,15 +56,16 @@ Clock::duration ClockWaitTraits::to_wait_duration(const Clock::time_point& t) {
 }
 
 std::string formatIsoUtc(std::int64_t epochMs) {
-  std::int64_t secs = epochMs / 1000;
-  int ms = static_cast<int>(epochMs % 1000);
-  if (ms < 0) { ms += 1000; secs -= 1; }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(epochMs)};
+  const sys_days day = floor<days>(t);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(t - day);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
 
@@ -90,14 +91,11 @@ bool parseIsoUtc(const std::string& text, std::int64_t& epochMs) {
   }
   z = *rest;
   if (z != 'Z' || rest[1] != '\0') return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  epochMs = static_cast<std::int64_t>(timegm(&tm)) * 1000 + ms;
+  // Fields past their range carry into the next one, as the C library's timegm does.
+  using namespace std::chrono;
+  const year_month first = year(y) / January + months(mo - 1);
+  const sys_seconds at = sys_days(first / 1) + days(d - 1) + hours(h) + minutes(mi) + seconds(s);
+  epochMs = static_cast<std::int64_t>(at.time_since_epoch().count()) * 1000 + ms;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "services/preferences.h"
 #include "platform/data_folders.h"
+#include "runtime/path_text.h"
 #include "runtime/text.h"
 
 #include <cstdio>
@@ -100,7 +101,7 @@ std::unique_ptr<Preferences> Preferences::open(const std::filesystem::path& file
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   platform::makePrivateFile(file);
   auto f = std::make_shared<PrefsFile>();
-  if (sqlite3_open_v2(file.c_str(), &f->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(pathText(file).c_str(), &f->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string msg = f->db ? sqlite3_errmsg(f->db) : "cannot open";
     throw std::runtime_error("preferences.db: " + msg);
   }

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "platform/listening_socket.h"
 #include "runtime/async.h"
 #include "shell/assets.h"
 
@@ -121,7 +122,7 @@ struct BrowserHost::Impl : std::enable_shared_from_this<Impl> {
     if (secret.empty()) secret = makeSecret();
     tcp::endpoint at(asio::ip::make_address("127.0.0.1"), options.port);
     acceptor.open(at.protocol());
-    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    platform::claimListeningAddress(acceptor);
     acceptor.bind(at);
     acceptor.listen();
     port = acceptor.local_endpoint().port();

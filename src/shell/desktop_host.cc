@@ -1,441 +1,63 @@
-// Bridge transport: WebKitGTK's script message handler WITH reply, named
-// "tallix", in the page's main world. The view calls
-//   window.webkit.messageHandlers.tallix.postMessage(jsonText)
-// and the returned Promise resolves with the reply's JSON text. Events and
-// topic states arrive as window.__tallixEvent(jsonText); those that come
-// before the page set it wait in window.__tallixPending.
-//
-// WebKitGTK does not say which frame posted a message, so a script injected
-// into the top frame only signs that frame's messages with a key made for this
-// run; anything unsigned counts as coming from another frame.
+// Events and topic states reach the page as window.__tallixEvent(jsonText);
+// those that come before the page set it wait in window.__tallixPending.
 #include "shell/desktop_host.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "platform/single_instance.h"
+#include "platform/window_host.h"
+#include "runtime/path_text.h"
 #include "shell/link_interception.h"
-#include "shell/single_instance.h"
 
 namespace tallix::shell {
-namespace asio = boost::asio;
 
 namespace {
 
 constexpr const char* kIdentifier = "com.tallix.pos";
 constexpr const char* kTitle = "Tallix POS";
-constexpr const char* kScheme = "tallix";
-constexpr const char* kHandlerName = "tallix";
-constexpr const char* kDocumentUrl = "tallix://localhost/index.html";
 constexpr int kStartupFailure = 101;
 
 // The guard taken by handOverToRunningInstance(), kept until the host runs.
-std::unique_ptr<SingleInstance>& heldGuard() {
-  static std::unique_ptr<SingleInstance> guard;
+std::unique_ptr<platform::SingleInstance>& heldGuard() {
+  static std::unique_ptr<platform::SingleInstance> guard;
   return guard;
 }
 
-template <class F>
-void postToGtk(F fn) {
-  auto* box = new F(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      box, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
-bool insideBuiltInOrigin(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  std::string prefix = std::string(kBuiltInOrigin) + "/";
-  return u.substr(0, prefix.size()) == prefix;
-}
-
-std::string randomKey() {
-  std::string key;
-  for (int i = 0; i < 2; ++i) {
-    gchar* uuid = g_uuid_string_random();
-    for (const gchar* c = uuid; *c; ++c)
-      if (*c != '-') key += *c;
-    g_free(uuid);
-  }
-  return key;
-}
-
-std::string topFrameScript(const std::string& key) {
-  // The prototype, not the handler object: WebKit may hand the page a fresh
-  // handler object later (after a refused navigation, for one).
-  return R"JS((function () {
-  'use strict';
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallix;
-  if (!handler) return;
-  var proto = Object.getPrototypeOf(handler);
-  var post = proto.postMessage;
-  var key = ')JS" + key + R"JS(';
-  Object.defineProperty(proto, 'postMessage', {
-    value: function (message) { return post.call(this, key + String(message)); }
-  });
-})();
-)JS";
+std::string eventScript(const std::string& json) {
+  // A document whose transport is not listening yet keeps the message for it
+  // instead of losing it; the transport takes them when it connects.
+  return "(window.__tallixEvent || function (m) { (window.__tallixPending = window.__tallixPending || []).push(m); })(" +
+         dumpText(Json(json)) + ");";
 }
 
 }  // namespace
 
-// Everything the GTK thread owns; other threads reach it only through postToGtk
-// with a weak reference, so late work after the window is gone does nothing.
-struct Gui {
+struct DesktopHost::Impl {
   bridge::Bridge* bridge = nullptr;
-  DesktopHost::AssetSource assets;
-  std::string frameKey;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  std::function<void()> closeHandler;
-  // The address of the document the view shows. The view's own uri property
-  // already names a navigation that was then refused, so it is taken only
-  // when a load commits.
-  std::string documentUri;
-  std::weak_ptr<Gui> self;
-
-  void activate() {
-    if (!window) return;
-    gtk_window_deiconify(GTK_WINDOW(window));
-    if (GdkWindow* w = gtk_widget_get_window(window)) gdk_window_focus(w, GDK_CURRENT_TIME);
-    gtk_window_present(GTK_WINDOW(window));
-  }
-
-  bool fullscreen() const {
-    if (!window) return false;
-    GdkWindow* w = gtk_widget_get_window(window);
-    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
-  }
-
-  void evaluate(const std::string& script) {
-    if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
-};
-
-namespace {
-
-// Runs fn(gui) on the GTK thread and resumes the awaiting coroutine on its own
-// executor with the result. Fails when the window is gone.
-template <class R, class Fn>
-asio::awaitable<R> onGtk(std::weak_ptr<Gui> weak, std::shared_ptr<std::atomic<bool>> loopEnded, Fn fn) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-      [weak, loopEnded, fn = std::move(fn)](auto handler) mutable {
-        auto home = asio::get_associated_executor(handler);
-        auto done = [home](auto h, std::exception_ptr e, R value) mutable {
-          asio::post(home, [h = std::move(h), e, value]() mutable { std::move(h)(e, value); });
-        };
-        if (loopEnded->load()) {
-          done(std::move(handler), std::make_exception_ptr(std::runtime_error("La ventana no existe")), R{});
-          return;
-        }
-        postToGtk([weak, fn = std::move(fn), handler = std::move(handler), done]() mutable {
-          auto gui = weak.lock();
-          if (!gui || !gui->window) {
-            done(std::move(handler), std::make_exception_ptr(std::runtime_error("La ventana no existe")), R{});
-            return;
-          }
-          done(std::move(handler), nullptr, fn(*gui));
-        });
-      },
-      asio::use_awaitable);
-}
-
-}  // namespace
-
-struct DesktopHost::Impl : platform::WindowControl, platform::Clipboard {
-  std::shared_ptr<Gui> gui = std::make_shared<Gui>();
-  std::shared_ptr<std::atomic<bool>> loopEnded = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> exitRequested{false};
-  std::atomic<int> exitCode{0};
-  std::unique_ptr<SingleInstance> guard;
+  std::unique_ptr<platform::WindowHost> host;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<platform::SingleInstance> guard;
   int argc = 0;
   char** argv = nullptr;
   std::function<void()> started;
-
-  // WindowControl
-  asio::awaitable<void> setFullscreen(bool on) override {
-    co_await onGtk<bool>(gui, loopEnded, [on](Gui& g) {
-      if (on)
-        gtk_window_fullscreen(GTK_WINDOW(g.window));
-      else
-        gtk_window_unfullscreen(GTK_WINDOW(g.window));
-      return true;
-    });
-  }
-
-  asio::awaitable<bool> isFullscreen() override {
-    co_return co_await onGtk<bool>(gui, loopEnded, [](Gui& g) { return g.fullscreen(); });
-  }
-
-  void exitProcess(int code) override {
-    exitCode = code;
-    exitRequested = true;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    postToGtk([] {
-      if (gtk_main_level() > 0) gtk_main_quit();
-    });
-  }
-
-  // Clipboard
-  asio::awaitable<bool> setText(std::string text) override {
-    try {
-      co_return co_await onGtk<bool>(gui, loopEnded, [text = std::move(text)](Gui&) {
-        GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (!cb) return false;
-        gtk_clipboard_set_text(cb, text.data(), static_cast<gint>(text.size()));
-        gtk_clipboard_store(cb);
-        return true;
-      });
-    } catch (const std::exception&) {
-      co_return false;
-    }
-  }
-
-  bool build();
 };
 
-namespace {
-
-void finishWith(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& contentType,
-                std::string body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
-  // Without headers, fetch() in the page would see no Content-Type.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* gui = static_cast<Gui*>(data);
-  std::string_view uri(webkit_uri_scheme_request_get_uri(request));
-  std::string prefix = std::string(kBuiltInOrigin) + "/";
-  std::optional<ServedAsset> asset;
-  if (uri.substr(0, prefix.size()) == prefix) {
-    try {
-      asset = gui->assets(uri.substr(prefix.size() - 1));
-    } catch (const std::exception&) {
-      asset.reset();
-    }
-  }
-  if (!asset) {
-    finishWith(request, 404, "Not Found", "text/plain; charset=utf-8", "Not Found");
-    return;
-  }
-  finishWith(request, 200, "OK", asset->contentType, std::move(asset->body));
-}
-
-gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* gui = static_cast<Gui*>(data);
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "Mensaje no válido");
-    return TRUE;
-  }
-  gchar* raw = jsc_value_to_string(value);
-  std::string message(raw);
-  g_free(raw);
-
-  bridge::Caller caller;
-  caller.mainWindow = true;
-  if (message.compare(0, gui->frameKey.size(), gui->frameKey) == 0) {
-    caller.mainFrame = true;
-    message.erase(0, gui->frameKey.size());
-  }
-  caller.documentUrl = gui->documentUri;
-
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  // The reply may come after the window is gone; only the GTK thread touches it.
-  struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-  };
-  auto pending = std::make_shared<Pending>(Pending{reply, context});
-  std::weak_ptr<Gui> weak = gui->self;
-  gui->bridge->receive(std::move(message), std::move(caller), [pending, weak](std::string json) {
-    postToGtk([pending, weak, json = std::move(json)] {
-      if (weak.lock()) {
-        JSCValue* answer = jsc_value_new_string(pending->context, json.c_str());
-        webkit_script_message_reply_return_value(pending->reply, answer);
-        g_object_unref(answer);
-      }
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->context);
-    });
-  });
-  return TRUE;
-}
-
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      std::string_view u(uri ? uri : "");
-      // The till stays on its own document; outside addresses go through openExternalUrl.
-      if (insideBuiltInOrigin(uri) || u == "about:blank" || u == "about:srcdoc")
-        webkit_policy_decision_use(decision);
-      else
-        webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* gui = static_cast<Gui*>(data);
-  if (!gui->closeHandler) return FALSE;
-  gui->closeHandler();
-  return TRUE;
-}
-
-void setIcon(Gui& gui) {
-  std::optional<ServedAsset> icon;
-  try {
-    icon = gui.assets("/favicon.png");
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!icon) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()), icon->body.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
-    gtk_window_set_icon(GTK_WINDOW(gui.window), pixbuf);
-  g_object_unref(loader);
-}
-
-}  // namespace
-
-bool DesktopHost::Impl::build() {
-  Gui& g = *gui;
-  g.frameKey = randomKey();
-
-  std::filesystem::path storage = std::filesystem::path(g_get_user_data_dir()) / kIdentifier / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(), nullptr);
-  g.context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  if (!g.context) return false;
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(g.context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_web_context_register_uri_scheme(g.context, kScheme, onSchemeRequest, &g, nullptr);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
-    g_object_unref(content);
-    return false;
-  }
-  g_signal_connect(content, "script-message-with-reply-received::tallix", G_CALLBACK(onScriptMessage), &g);
-  WebKitUserScript* signer =
-      webkit_user_script_new(topFrameScript(g.frameKey).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, signer);
-  webkit_user_script_unref(signer);
-  WebKitUserScript* links =
-      webkit_user_script_new(linkInterceptionScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, links);
-  webkit_user_script_unref(links);
-
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g.context, "user-content-manager",
-                                            content, nullptr));
-  g_object_unref(content);
-  if (!view) return false;
-  g.view = WEBKIT_WEB_VIEW(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &g);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     const char* uri = webkit_web_view_get_uri(v);
-                     static_cast<Gui*>(data)->documentUri = uri ? uri : "";
-                   }),
-                   &g);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (!window) return false;
-  g.window = window;
-  gtk_window_set_role(GTK_WINDOW(window), "main");
-  gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  GdkGeometry limits{};
-  limits.min_width = 1024;
-  limits.min_height = 600;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
-  gtk_window_set_deletable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), FALSE);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(window), FALSE);
-  setIcon(g);
-  gtk_container_add(GTK_CONTAINER(window), view);
-
-  g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), &g);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* gui = static_cast<Gui*>(data);
-                     gui->window = nullptr;
-                     gui->view = nullptr;
-                     if (gtk_main_level() > 0) gtk_main_quit();
-                   }),
-                   &g);
-
-  gtk_window_maximize(GTK_WINDOW(window));
-  gtk_window_fullscreen(GTK_WINDOW(window));
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(view);
-  webkit_web_view_load_uri(g.view, kDocumentUrl);
-  return true;
-}
-
 bool DesktopHost::handOverToRunningInstance(int argc, char** argv) {
-  auto guard = SingleInstance::acquire(kIdentifier, SingleInstance::defaultFolder(kIdentifier));
+  auto guard = platform::SingleInstance::acquire(kIdentifier);
   if (guard->primary()) {
     heldGuard() = std::move(guard);
     return false;
   }
-  HandOver message;
+  platform::HandOver message;
   for (int i = 0; i < argc; ++i) message.args.emplace_back(argv[i] ? argv[i] : "");
   std::error_code ec;
-  message.workingDirectory = std::filesystem::current_path(ec).string();
+  message.workingDirectory = pathText(std::filesystem::current_path(ec));
   guard->handOver(message);
   return true;
 }
@@ -444,62 +66,55 @@ DesktopHost::DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSou
     : impl_(std::make_unique<Impl>()) {
   impl_->argc = argc;
   impl_->argv = argv;
-  impl_->gui->bridge = &bridge;
-  impl_->gui->assets = std::move(assets);
-  impl_->gui->self = impl_->gui;
-  bridge.setPermission([](const bridge::Caller& caller) { return bridge::isBuiltInDocument(caller, kBuiltInOrigin); });
-  std::weak_ptr<Gui> weak = impl_->gui;
-  auto ended = impl_->loopEnded;
-  bridge.setEventSink([weak, ended](std::string json) {
-    if (ended->load()) return;
-    postToGtk([weak, json = std::move(json)] {
-      auto gui = weak.lock();
-      if (!gui) return;
-      std::string literal = dumpText(Json(json));
-      // A document whose transport is not listening yet keeps the message for
-      // it instead of losing it; the transport takes them when it connects.
-      gui->evaluate("(window.__tallixEvent || function (m) { (window.__tallixPending = window.__tallixPending || []).push(m); })(" +
-                    literal + ");");
-    });
+  impl_->bridge = &bridge;
+  platform::WindowHostSettings settings;
+  settings.title = kTitle;
+  settings.identifier = kIdentifier;
+  settings.assets = [assets = std::move(assets)](std::string_view path) -> std::optional<platform::WebAsset> {
+    auto served = assets(path);
+    if (!served) return std::nullopt;
+    return platform::WebAsset{std::move(served->contentType), std::move(served->body)};
+  };
+  settings.documentScript = linkInterceptionScript();
+  settings.onMessage = [&bridge](std::string message, platform::MessageSender sender,
+                                 std::function<void(std::string)> reply) {
+    bridge::Caller caller;
+    caller.mainWindow = true;  // the host has one window
+    caller.mainFrame = sender.mainFrame;
+    caller.documentUrl = std::move(sender.documentUrl);
+    bridge.receive(std::move(message), std::move(caller), std::move(reply));
+  };
+  impl_->host = platform::makeWindowHost(std::move(settings));
+  std::string origin(platform::builtInOrigin());
+  bridge.setPermission([origin](const bridge::Caller& caller) { return bridge::isBuiltInDocument(caller, origin); });
+  platform::WindowHost* host = impl_->host.get();
+  auto ended = impl_->ended;
+  bridge.setEventSink([host, ended](std::string json) {
+    if (!ended->load()) host->runScript(eventScript(json));
   }, true);
 }
 
 DesktopHost::~DesktopHost() {
-  impl_->loopEnded->store(true);
+  impl_->ended->store(true);
   // Stop taking hand-overs before the window they would show goes away.
   impl_->guard.reset();
-  impl_->gui->bridge->setEventSink(nullptr);
-  if (impl_->gui->window) gtk_widget_destroy(impl_->gui->window);
-  if (impl_->gui->context) g_object_unref(impl_->gui->context);
+  impl_->bridge->setEventSink(nullptr);
+  impl_->host.reset();
 }
 
-platform::WindowControl& DesktopHost::window() { return *impl_; }
-platform::Clipboard& DesktopHost::clipboard() { return *impl_; }
+platform::WindowControl& DesktopHost::window() { return impl_->host->window(); }
+platform::Clipboard& DesktopHost::clipboard() { return impl_->host->clipboard(); }
 
 void DesktopHost::setStartedHandler(std::function<void()> handler) { impl_->started = std::move(handler); }
 
 void DesktopHost::setCloseRequestHandler(std::function<void()> handler) {
-  std::weak_ptr<Gui> weak = impl_->gui;
-  postToGtk([weak, handler = std::move(handler)]() mutable {
-    if (auto gui = weak.lock()) gui->closeHandler = std::move(handler);
-  });
+  impl_->host->setCloseRequestHandler(std::move(handler));
 }
 
-void DesktopHost::reloadDocument() {
-  std::weak_ptr<Gui> weak = impl_->gui;
-  postToGtk([weak] {
-    auto gui = weak.lock();
-    if (gui && gui->view) webkit_web_view_load_uri(gui->view, kDocumentUrl);
-  });
-}
+void DesktopHost::reloadDocument() { impl_->host->reloadDocument(); }
 
 int DesktopHost::run() {
   Impl& im = *impl_;
-  // However run() ends, window calls made afterwards fail at once instead of waiting.
-  struct Ended {
-    std::atomic<bool>& flag;
-    ~Ended() { flag.store(true); }
-  } ended{*im.loopEnded};
   try {
     if (!heldGuard() && handOverToRunningInstance(im.argc, im.argv)) return 0;
     im.guard = std::move(heldGuard());
@@ -507,29 +122,14 @@ int DesktopHost::run() {
     std::fprintf(stderr, "tallix-pos: %s\n", e.what());
     return kStartupFailure;
   }
-  g_set_prgname("tallix-pos");
-  g_set_application_name(kTitle);
-  // The command line is not ours to interpret: GTK gets none of it.
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "tallix-pos: cannot open the display\n");
-    return kStartupFailure;
-  }
-  if (!im.build()) {
-    std::fprintf(stderr, "tallix-pos: cannot create the window or its web view\n");
-    return kStartupFailure;
-  }
-  // The core starts only once there is a window for it to serve.
-  if (im.started) im.started();
-  std::weak_ptr<Gui> weak = im.gui;
-  im.guard->listen([weak](HandOver) {
-    postToGtk([weak] {
-      if (auto gui = weak.lock()) gui->activate();
-    });
+  platform::WindowHost* host = im.host.get();
+  int status = im.host->run([&im, host] {
+    if (im.started) im.started();
+    im.guard->listen([host](platform::HandOver) { host->bringToFront(); });
   });
-  if (!im.exitRequested) gtk_main();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return im.exitRequested ? im.exitCode.load() : 0;
+  // Window calls made from now on fail at once instead of waiting.
+  im.ended->store(true);
+  return status;
 }
 
 }  // namespace tallix::shell

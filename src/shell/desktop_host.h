@@ -1,7 +1,8 @@
 #pragma once
-// The desktop host (Linux layer: GTK 3 + WebKitGTK 4.1): the single-instance
-// guard, the main window with its web view, the tallix://localhost/ asset
-// scheme, the script-message transport of the bridge and link interception.
+// The desktop host: the single-instance guard, and the platform's window host
+// (GTK + WebKitGTK on Linux, WebView2 on Windows) wired to the bridge: the
+// built-in assets under the fixed local origin, the page's messages to the
+// bridge with the permission set, events back to the page, link interception.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,6 @@
 
 namespace tallix::shell {
 
-inline constexpr const char* kBuiltInOrigin = "tallix://localhost";
-
 class DesktopHost {
  public:
   // Decided before any window exists: when another instance runs for this
@@ -26,7 +25,7 @@ class DesktopHost {
   // Serves the built-in assets (serveAsset).
   DesktopHost(int argc, char** argv, bridge::Bridge& bridge);
 
-  // Serves tallix://localhost/ from `assets` instead (test hosts).
+  // Serves the built-in origin from `assets` instead (test hosts).
   using AssetSource = std::function<std::optional<ServedAsset>(std::string_view requestPath)>;
   DesktopHost(int argc, char** argv, bridge::Bridge& bridge, AssetSource assets);
   ~DesktopHost();

@@ -9,11 +9,9 @@
 #include <sstream>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
 
+#include "platform/data_folders.h"
 #include "shell/http_scope.h"
 
 namespace tallix::shell {
@@ -111,7 +109,8 @@ auto onWorker(asio::any_io_executor worker, F fn) {
       throw;
     } catch (const PrinterSystem::Failure& f) {
       throw CommandError(printStageText(f.stage));
-    } catch (const std::filesystem::filesystem_error& e) {
+    } catch (const std::system_error& e) {
+      // The system's own text, without the path or the operation.
       throw CommandError(e.code().message());
     } catch (const std::exception& e) {
       throw CommandError(e.what());
@@ -126,24 +125,7 @@ std::filesystem::path logFilePath(const std::function<std::filesystem::path()>& 
 
 void appendLine(const std::filesystem::path& file, const std::string& line) {
   std::filesystem::create_directories(file.parent_path());
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw CommandError(std::system_category().message(errno));
-  // A log made readable by an older start is closed to other users too.
-  ::fchmod(fd, 0600);
-  std::string data = line + "\n";
-  // One write call keeps the line whole against other appenders; loop only on a short write.
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw CommandError(std::system_category().message(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw CommandError(std::system_category().message(errno));
+  platform::appendToFile(file, line + "\n");
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {

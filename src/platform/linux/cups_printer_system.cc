@@ -57,4 +57,6 @@ void CupsPrinterSystem::printRaw(const std::string& printer, const std::string& 
   }
 }
 
+std::unique_ptr<PrinterSystem> makePrinterSystem() { return std::make_unique<CupsPrinterSystem>(); }
+
 }  // namespace tallix::platform

@@ -21,6 +21,8 @@ std::filesystem::path userDataDir() {
   throw std::runtime_error("No se pudo determinar la carpeta de datos del usuario (XDG_DATA_HOME y HOME sin definir)");
 }
 
+std::filesystem::path logFileDir() { return userDataDir(); }
+
 namespace {
 [[noreturn]] void fail(const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error("no se pudo proteger", path, std::error_code(errno, std::system_category()));
@@ -44,6 +46,26 @@ void makePrivateFile(const std::filesystem::path& file) {
   ::close(fd);
   errno = err;
   if (rc != 0) fail(file);
+}
+
+void appendToFile(const std::filesystem::path& file, std::string_view data) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::system_category());
+  // A log made readable by an older start is closed to other users too.
+  ::fchmod(fd, 0600);
+  // Loop only on a short write.
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::system_category());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw std::system_error(errno, std::system_category());
 }
 
 }  // namespace tallix::platform

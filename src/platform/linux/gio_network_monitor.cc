@@ -133,4 +133,8 @@ void GioNetworkMonitor::runOnMonitorThread(const std::function<void(GNetworkMoni
   finished.wait();
 }
 
+std::unique_ptr<NetworkMonitor> makeNetworkMonitor(boost::asio::any_io_executor core) {
+  return std::make_unique<GioNetworkMonitor>(std::move(core));
+}
+
 }  // namespace tallix::platform

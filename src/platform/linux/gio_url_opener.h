@@ -7,9 +7,6 @@
 
 namespace tallix::platform {
 
-// True when the address has one of the schemes the opener hands out.
-bool isOpenableUrl(const std::string& url);
-
 class GioUrlOpener : public UrlOpener {
  public:
   void open(const std::string& url) override;

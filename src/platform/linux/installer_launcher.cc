@@ -89,3 +89,9 @@ void PackageInstallerLauncher::restartProgram() {
 }
 
 }  // namespace tallix::platform::linux_
+
+namespace tallix::platform {
+
+std::unique_ptr<InstallerLauncher> makeInstallerLauncher() { return std::make_unique<linux_::PackageInstallerLauncher>(); }
+
+}  // namespace tallix::platform

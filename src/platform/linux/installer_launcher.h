@@ -8,10 +8,6 @@
 // for: pkexec refuses a caller that has gone, and only its exit status says
 // whether the new version is installed. On success the program starts again
 // from its installed path on the new version; on failure it keeps running.
-//
-// Windows (the windows/ layer): `msiexec.exe /i <file> /passive /promptrestart
-// AUTOLAUNCHAPP=1`, passive mode (progress bar, no questions) and a package
-// property that starts the application again when the installation ends.
 #include <filesystem>
 #include <string>
 #include <vector>

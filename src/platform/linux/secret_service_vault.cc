@@ -142,4 +142,6 @@ void SecretServiceVault::clear() {
   if (error) raise(error);
 }
 
+std::unique_ptr<TokenVault> makeTokenVault() { return std::make_unique<SecretServiceVault>(); }
+
 }  // namespace tallix::platform

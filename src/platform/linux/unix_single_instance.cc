@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "platform/linux/unix_single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +14,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "runtime/json.h"
-
-namespace tallix::shell {
+namespace tallix::platform {
+namespace linux_ {
 namespace {
 
-constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr const char* kAck = "ok";
+constexpr std::size_t kMaxMessage = kMaxHandOverBytes;
+constexpr const char* kAck = kHandOverAck;
 // A start that finds the lock taken but nobody listening yet (the first start is
 // between its lock and its socket) tries again for this long.
 constexpr int kConnectAttempts = 50;
@@ -100,27 +99,7 @@ int connectTo(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string encodeHandOver(const HandOver& message) {
-  Json j = {{"args", message.args}, {"cwd", message.workingDirectory}};
-  // Arguments are bytes from the command line, not necessarily UTF-8.
-  return dumpText(j);
-}
-
-HandOver decodeHandOver(const std::string& text) {
-  Json j = parseJson(text);
-  if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") ||
-      !j["cwd"].is_string())
-    throw std::runtime_error("single instance: not a hand-over");
-  HandOver out;
-  for (const auto& a : j["args"]) {
-    if (!a.is_string()) throw std::runtime_error("single instance: not a hand-over");
-    out.args.push_back(a.get<std::string>());
-  }
-  out.workingDirectory = j["cwd"].get<std::string>();
-  return out;
-}
-
-std::filesystem::path SingleInstance::defaultFolder(const std::string& identifier) {
+std::filesystem::path UnixSingleInstance::defaultFolder(const std::string& identifier) {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && isPrivateFolder(xdg)) return xdg;
   std::filesystem::path folder = "/tmp/" + identifier + "-" + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("single instance: " + folder.native());
@@ -129,10 +108,10 @@ std::filesystem::path SingleInstance::defaultFolder(const std::string& identifie
   return folder;
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+std::unique_ptr<UnixSingleInstance> UnixSingleInstance::acquire(const std::string& identifier,
                                                         const std::filesystem::path& folder) {
   if (!isPrivateFolder(folder)) throw std::runtime_error("single instance: folder not private: " + folder.native());
-  std::unique_ptr<SingleInstance> self(new SingleInstance);
+  std::unique_ptr<UnixSingleInstance> self(new UnixSingleInstance);
   self->lockPath_ = folder / (identifier + ".lock");
   self->socketPath_ = folder / (identifier + ".sock");
   sockaddr_un addr = addressOf(self->socketPath_);
@@ -177,7 +156,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
   }
 }
 
-SingleInstance::~SingleInstance() {
+UnixSingleInstance::~UnixSingleInstance() {
   if (thread_.joinable()) {
     char b = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFds_[1], &b, 1);
@@ -193,7 +172,7 @@ SingleInstance::~SingleInstance() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-void SingleInstance::handOver(const HandOver& message) {
+void UnixSingleInstance::handOver(const HandOver& message) {
   if (peerFd_ < 0) throw std::logic_error("single instance: this instance is the running one");
   setReceiveLimit(peerFd_, 10);
   if (!writeAll(peerFd_, encodeHandOver(message))) fail("single instance: send");
@@ -205,14 +184,14 @@ void SingleInstance::handOver(const HandOver& message) {
   if (!ok || ack != kAck) throw std::runtime_error("single instance: the running instance did not take the hand-over");
 }
 
-void SingleInstance::listen(Receiver receiver) {
+void UnixSingleInstance::listen(Receiver receiver) {
   if (!primary()) throw std::logic_error("single instance: not the running instance");
   if (thread_.joinable()) throw std::logic_error("single instance: already listening");
   receiver_ = std::move(receiver);
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
-void SingleInstance::acceptLoop() {
+void UnixSingleInstance::acceptLoop() {
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -228,7 +207,7 @@ void SingleInstance::acceptLoop() {
   }
 }
 
-void SingleInstance::serve(int fd) {
+void UnixSingleInstance::serve(int fd) {
   if (!peerIsThisUser(fd)) return;
   // A peer that stops talking must not hold up the next start.
   setReceiveLimit(fd, 2);
@@ -245,4 +224,12 @@ void SingleInstance::serve(int fd) {
   writeAll(fd, kAck);
 }
 
-}  // namespace tallix::shell
+}  // namespace linux_
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+                                                        const std::filesystem::path& folder) {
+  return linux_::UnixSingleInstance::acquire(
+      identifier, folder.empty() ? linux_::UnixSingleInstance::defaultFolder(identifier) : folder);
+}
+
+}  // namespace tallix::platform

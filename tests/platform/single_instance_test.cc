@@ -1,4 +1,5 @@
-#include "shell/single_instance.h"
+// The Linux guard (the Windows one runs under wine in tests/windows).
+#include "platform/linux/unix_single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
-namespace tallix::shell {
+namespace tallix::platform {
 namespace {
+
+using Guard = linux_::UnixSingleInstance;
 
 constexpr const char* kId = "com.tallix.pos.test";
 
@@ -45,7 +48,7 @@ class SingleInstanceTest : public ::testing::Test {
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverItsCommandLineAndFolder) {
-  auto first = SingleInstance::acquire(kId, folder);
+  auto first = Guard::acquire(kId, folder);
   ASSERT_TRUE(first->primary());
   Received received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
@@ -56,7 +59,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverItsCommandLineAndFolder) {
       {{}, ""},
   };
   for (const auto& sent : cases) {
-    auto second = SingleInstance::acquire(kId, folder);
+    auto second = Guard::acquire(kId, folder);
     ASSERT_FALSE(second->primary());
     second->handOver(sent);
   }
@@ -69,8 +72,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverItsCommandLineAndFolder) {
 }
 
 TEST_F(SingleInstanceTest, SecondStartWaitsUntilTheFirstListens) {
-  auto first = SingleInstance::acquire(kId, folder);
-  auto second = SingleInstance::acquire(kId, folder);
+  auto first = Guard::acquire(kId, folder);
+  auto second = Guard::acquire(kId, folder);
   ASSERT_FALSE(second->primary());
   auto delivered = std::async(std::launch::async, [&] { second->handOver({{"b"}, "/"}); });
   Received received;
@@ -82,10 +85,10 @@ TEST_F(SingleInstanceTest, SecondStartWaitsUntilTheFirstListens) {
 
 TEST_F(SingleInstanceTest, TheGuardPassesOnWhenTheRunningInstanceEnds) {
   {
-    auto first = SingleInstance::acquire(kId, folder);
+    auto first = Guard::acquire(kId, folder);
     ASSERT_TRUE(first->primary());
   }
-  auto next = SingleInstance::acquire(kId, folder);
+  auto next = Guard::acquire(kId, folder);
   EXPECT_TRUE(next->primary());
 }
 
@@ -100,16 +103,16 @@ TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsReplaced) {
   ::close(fd);
   ASSERT_TRUE(std::filesystem::exists(path));
 
-  auto first = SingleInstance::acquire(kId, folder);
+  auto first = Guard::acquire(kId, folder);
   ASSERT_TRUE(first->primary());
   Received received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
-  SingleInstance::acquire(kId, folder)->handOver({{"x"}, "/"});
+  Guard::acquire(kId, folder)->handOver({{"x"}, "/"});
   EXPECT_EQ(received.get().size(), 1u);
 }
 
 TEST_F(SingleInstanceTest, GarbageIsNotAcknowledgedAndDoesNotStopTheListener) {
-  auto first = SingleInstance::acquire(kId, folder);
+  auto first = Guard::acquire(kId, folder);
   Received received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
 
@@ -125,7 +128,7 @@ TEST_F(SingleInstanceTest, GarbageIsNotAcknowledgedAndDoesNotStopTheListener) {
     EXPECT_EQ(::read(fd, buf, sizeof(buf)), 0) << junk;
     ::close(fd);
   }
-  SingleInstance::acquire(kId, folder)->handOver({{"ok"}, "/"});
+  Guard::acquire(kId, folder)->handOver({{"ok"}, "/"});
   auto got = received.get();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].args, std::vector<std::string>{"ok"});
@@ -133,7 +136,7 @@ TEST_F(SingleInstanceTest, GarbageIsNotAcknowledgedAndDoesNotStopTheListener) {
 
 TEST_F(SingleInstanceTest, AFolderOthersCanEnterIsRefused) {
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_THROW(SingleInstance::acquire(kId, folder), std::runtime_error);
+  EXPECT_THROW(Guard::acquire(kId, folder), std::runtime_error);
 }
 
 TEST_F(SingleInstanceTest, DefaultFolderIsTheRuntimeFolderOnlyWhenItIsPrivate) {
@@ -141,10 +144,10 @@ TEST_F(SingleInstanceTest, DefaultFolderIsTheRuntimeFolderOnlyWhenItIsPrivate) {
   std::string restore = saved ? saved : "";
 
   ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  EXPECT_EQ(SingleInstance::defaultFolder(kId), folder);
+  EXPECT_EQ(Guard::defaultFolder(kId), folder);
 
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  auto fallback = SingleInstance::defaultFolder(kId);
+  auto fallback = Guard::defaultFolder(kId);
   EXPECT_EQ(fallback, std::filesystem::path("/tmp/" + std::string(kId) + "-" + std::to_string(::geteuid())));
   struct stat st {};
   ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
@@ -165,4 +168,4 @@ TEST(HandOverWireTest, RoundTripsAndRefusesOtherShapes) {
 }
 
 }  // namespace
-}  // namespace tallix::shell
+}  // namespace tallix::platform

@@ -1,0 +1,3 @@
+// Inside platform/ the OS headers are at home.
+#include <Windows.h>
+#include <unistd.h>

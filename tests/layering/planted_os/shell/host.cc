@@ -1,0 +1,2 @@
+// A shell source that talks to GTK itself: the check must refuse it.
+#include <gtk/gtk.h>
