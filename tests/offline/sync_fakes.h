@@ -3,6 +3,7 @@
 // store whose single operations can be made to fail, for the sync engine's
 // tests on virtual time.
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -103,9 +104,13 @@ class FaultyStore : public SyncStore {
   bool failCounts = false;
   bool failEnqueue = false;
   bool failQueueAction = false;
+  // These fail only after their write went through (the failure arrives late).
+  bool failAfterWrite = false;
   int listPendingSalesCalls = 0;
   int saveDraftCalls = 0;
   int deleteDraftCalls = 0;
+  // Told the name of each operation below as it is asked for, before it starts.
+  std::function<void(const std::string& operation)> beforeCall;
 
   Task<void> saveDraft(Json draft) override {
     ++saveDraftCalls;
@@ -113,12 +118,26 @@ class FaultyStore : public SyncStore {
   }
   Task<void> deleteDraft(std::string branchId) override {
     ++deleteDraftCalls;
-    return SyncStore::deleteDraft(std::move(branchId));
+    notify("deleteDraft");
+    return late(SyncStore::deleteDraft(std::move(branchId)));
+  }
+  Task<void> requeueFailedSale(std::string id) override {
+    notify("requeueFailedSale");
+    return late(SyncStore::requeueFailedSale(std::move(id)));
+  }
+  Task<void> deleteFailedSale(std::string id) override {
+    notify("deleteFailedSale");
+    return late(SyncStore::deleteFailedSale(std::move(id)));
+  }
+  Task<void> addBackCatalogStock(std::string branchId, Json items) override {
+    notify("addBackCatalogStock");
+    return SyncStore::addBackCatalogStock(std::move(branchId), std::move(items));
   }
   int listPendingActionsCalls = 0;
 
   Task<std::vector<Json>> listPendingSales() override {
     ++listPendingSalesCalls;
+    notify("listPendingSales");
     return SyncStore::listPendingSales();
   }
   Task<std::vector<Json>> listPendingActions() override {
@@ -138,19 +157,32 @@ class FaultyStore : public SyncStore {
     return SyncStore::removePendingAction(std::move(id));
   }
   Task<std::int64_t> countPendingSales() override {
+    notify("countPendingSales");
     if (failCounts) return failing<std::int64_t>();
     return SyncStore::countPendingSales();
   }
   Task<void> queueStockAction(Json action) override {
+    notify("queueStockAction");
     if (failQueueAction) return failing<void>();
     return SyncStore::queueStockAction(std::move(action));
   }
   Task<std::int64_t> enqueueOfflineSale(Json sale, Json items) override {
+    notify("enqueueOfflineSale");
     if (failEnqueue) return failing<std::int64_t>();
     return SyncStore::enqueueOfflineSale(std::move(sale), std::move(items));
   }
 
  private:
+  void notify(const std::string& operation) {
+    if (beforeCall) beforeCall(operation);
+  }
+  Task<void> late(Task<void> op) {
+    if (!failAfterWrite) return op;
+    return [](Task<void> op) -> Task<void> {
+      co_await std::move(op);
+      throw OfflineDbError("disk I/O error");
+    }(std::move(op));
+  }
   template <class T>
   static Task<T> failing() {
     throw OfflineDbError("disk I/O error");

@@ -3,8 +3,10 @@
 // in memory, outboxes, draft autosave, connectivity) and a scripted server.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,27 @@ struct SaleScreenTest : ::testing::Test {
   std::vector<std::string> printed;
   std::unique_ptr<SalePresenter> screen;
 
+  // Holding the screen at one step: the database worker (work asked of it
+  // from then on waits), a server path, or the printer.
+  std::set<std::string> heldPaths;
+  std::string holdDbOnRequest, holdDbOnAnswer;
+  bool holdPrint = false;
+  bool held = false;  // a hold was reached
+  std::shared_ptr<Event> gate = std::make_shared<Event>(loop.executor());
+  std::optional<std::promise<void>> dbHold;
+  void holdDb() {
+    held = true;
+    if (dbHold) return;
+    dbHold.emplace();
+    asio::post(worker.executor(), [until = dbHold->get_future().share()] { until.wait(); });
+  }
+  void releaseHolds() {
+    if (dbHold) dbHold->set_value();
+    dbHold.reset();
+    gate->set();
+    server.release();
+  }
+
   void SetUp() override {
     sales = std::make_unique<offline::SaleOutbox>(offline::OutboxDeps{store, server.api(), [this] { return online; }, outboxLog.fn()});
     actions = std::make_unique<offline::StockActionOutbox>(
@@ -67,6 +90,7 @@ struct SaleScreenTest : ::testing::Test {
   }
   void TearDown() override {
     screen.reset();
+    releaseHolds();
     loop.settle();
   }
 
@@ -84,13 +108,23 @@ struct SaleScreenTest : ::testing::Test {
         log,
         [this](std::string path, core::ApiOptions options) -> Task<std::optional<Json>> {
           requests.push_back(options.method + " " + path);
+          if (path == holdDbOnRequest) holdDb();
+          if (heldPaths.count(path)) {
+            held = true;
+            auto wait = gate;
+            co_await wait->wait();
+          }
           if (!online) throw core::ApiError("No se pudo conectar con el servidor", 0);
-          if (path == "/api/products?branchId=br") co_return catalog;
-          auto it = answers.find(path);
-          if (it == answers.end()) throw core::ApiError("No se pudo conectar con el servidor", 0);
-          if (it->second.is_number() && it->second.get<int>() >= 400)
-            throw core::ApiError("Error " + it->second.dump(), it->second.get<int>());
-          co_return it->second;
+          Json answer = catalog;
+          if (path != "/api/products?branchId=br") {
+            auto it = answers.find(path);
+            if (it == answers.end()) throw core::ApiError("No se pudo conectar con el servidor", 0);
+            if (it->second.is_number() && it->second.get<int>() >= 400)
+              throw core::ApiError("Error " + it->second.dump(), it->second.get<int>());
+            answer = it->second;
+          }
+          if (path == holdDbOnAnswer) holdDb();
+          co_return answer;
         },
         [] { return std::string("device-1"); },
         store,
@@ -104,6 +138,11 @@ struct SaleScreenTest : ::testing::Test {
         [this](ReceiptInfo info) { receiptInfo = std::move(info); },
         [this](std::string text) -> Task<bool> {
           printed.push_back(std::move(text));
+          if (holdPrint) {
+            held = true;
+            auto wait = gate;
+            co_await wait->wait();
+          }
           co_return true;
         },
         true,
