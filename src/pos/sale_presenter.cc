@@ -251,6 +251,7 @@ Task<void> SalePresenter::openingSteps() {
       state_.lastTicket = TicketData::fromJson((*last)["ticket"]);
     }
   } catch (...) {
+    // No last ticket to reprint: the screen opens without one.
   }
   if (alive.expired()) co_return;
 
@@ -260,6 +261,7 @@ Task<void> SalePresenter::openingSteps() {
     auto task = failed_->refresh();
     co_await std::move(task);
   } catch (...) {
+    // The counts stay as they were; the coordinator counts again on its timer.
   }
   if (alive.expired()) co_return;
   state_.opened = true;
@@ -298,17 +300,20 @@ Task<void> SalePresenter::openRegisterAndReceiptInfo() {
       registerAnswered = true;
     }
   } catch (...) {
+    // No register from the server: the stored one (or none) is used below.
   }
   if (alive.expired()) co_return;
   if (registerAnswered) {
     auto task = writeSessionRecord();
     co_await std::move(task);
+    if (alive.expired()) co_return;
   } else {
     std::optional<Json> record;
     try {
       auto task = deps_.store.db().loadSessionRecord();
       record = co_await std::move(task);
     } catch (...) {
+      // An unreadable session record counts as none.
     }
     if (alive.expired()) co_return;
     if (record && record->is_object() && record->contains("registerId") && (*record)["registerId"].is_string()) {
@@ -320,7 +325,6 @@ Task<void> SalePresenter::openRegisterAndReceiptInfo() {
     }
   }
   changed();
-  if (alive.expired()) co_return;
 
   std::optional<ReceiptInfo> fresh;
   try {
@@ -328,6 +332,7 @@ Task<void> SalePresenter::openRegisterAndReceiptInfo() {
     auto answer = co_await std::move(task);
     if (answer && answer->is_object()) fresh = ReceiptInfo::fromJson(*answer);
   } catch (...) {
+    // No fresh receipt data: the stored copy is used below.
   }
   if (alive.expired()) co_return;
   if (fresh) {
@@ -341,6 +346,7 @@ Task<void> SalePresenter::openRegisterAndReceiptInfo() {
       auto task = deps_.store.db().loadSessionRecord();
       record = co_await std::move(task);
     } catch (...) {
+      // An unreadable session record keeps the receipt data the screen has.
     }
     if (alive.expired()) co_return;
     if (record && record->is_object()) {
@@ -362,11 +368,13 @@ Task<void> SalePresenter::writeSessionRecord() {
   if (!state_.registerId.empty()) fields["registerId"] = state_.registerId;
   if (!state_.registerName.empty()) fields["registerName"] = state_.registerName;
   fields["receiptInfo"] = deps_.receiptInfo().toJson();
+  // The log outlives the screen, which may be gone when the write fails.
+  auto& log = deps_.log;
   try {
     auto task = deps_.store.db().saveSessionRecord(std::move(fields));
     co_await std::move(task);
   } catch (const std::exception& e) {
-    deps_.log.logEvent("warn", "pos", std::string("No se pudo guardar la sesión local: ") + e.what());
+    log.logEvent("warn", "pos", std::string("No se pudo guardar la sesión local: ") + e.what());
   }
 }
 
@@ -1010,8 +1018,9 @@ Task<void> SalePresenter::afterSale(SalePayload payload, std::vector<CartLine> c
   const std::string branchId = deps_.session.branchId;
   // The sale stands as answered; a local write that fails afterwards is logged
   // and the remaining steps still run.
-  auto localFailure = [this](const char* what) {
-    deps_.log.logEvent("warn", "sale", std::string("Venta registrada; falló ") + what);
+  // Logged through the service itself: the screen may be gone when a write fails.
+  auto localFailure = [&log = deps_.log](const char* what) {
+    log.logEvent("warn", "sale", std::string("Venta registrada; falló ") + what);
   };
   if (!result.provisional) {
     auto task = showAndWriteStock(subtractSoldStock(catalog_->products(), stockLevelsOf(payload.items)));
@@ -1038,6 +1047,7 @@ Task<void> SalePresenter::afterSale(SalePayload payload, std::vector<CartLine> c
       auto task = failed_->refresh();
       co_await std::move(task);
     } catch (...) {
+      // The counts stay as they were; the coordinator counts again on its timer.
     }
     if (alive.expired()) co_return;
     updateRetryTimer();
@@ -1088,15 +1098,17 @@ Task<void> SalePresenter::confirmOwnConsumption(std::vector<CartLine> cart) {
     else showMessage(apiMessageOr(failure, "Error al registrar consumo"), std::nullopt);
     co_return;
   }
+  auto& log = deps_.log;  // the screen may be gone when a write fails
   {
     auto task = showAndWriteStock(subtractSoldStock(catalog_->products(), items));
-    if (!co_await std::move(task)) deps_.log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
+    if (!co_await std::move(task)) log.logEvent("warn", "sale", "Consumo registrado; falló la copia del catálogo");
   }
   if (alive.expired()) co_return;
   try {
     auto task = deps_.store.deleteDraft(branchId);
     co_await std::move(task);
   } catch (...) {
+    log.logEvent("warn", "sale", "Consumo registrado; falló el borrado del borrador");
   }
   if (alive.expired()) co_return;
   state_.cart.clear();
@@ -1107,6 +1119,7 @@ Task<void> SalePresenter::confirmOwnConsumption(std::vector<CartLine> cart) {
       auto task = failed_->refresh();
       co_await std::move(task);
     } catch (...) {
+      // The counts stay as they were; the coordinator counts again on its timer.
     }
     if (alive.expired()) co_return;
     updateRetryTimer();
@@ -1150,11 +1163,12 @@ void SalePresenter::openFailedPanel(bool open) {
 
 Task<void> SalePresenter::retryFailed(std::string kind, std::string id) {
   std::weak_ptr<int> alive = alive_;
+  auto& log = deps_.log;  // the screen may be gone when the retry fails
   try {
     auto task = kind == "sale" ? failed_->retrySale(id) : failed_->retryAction(id);
     co_await std::move(task);
   } catch (const std::exception& e) {
-    deps_.log.logEvent("warn", "sync", std::string("Reintento falló: ") + e.what());
+    log.logEvent("warn", "sync", std::string("Reintento falló: ") + e.what());
   }
   if (alive.expired()) co_return;
   updateRetryTimer();
@@ -1164,6 +1178,7 @@ Task<void> SalePresenter::retryFailed(std::string kind, std::string id) {
 Task<void> SalePresenter::discardFailed(std::string kind, std::string id) {
   std::weak_ptr<int> alive = alive_;
   const auto branchId = deps_.session.branchId;
+  auto& log = deps_.log;  // the screen may be gone when the discard fails
   try {
     auto products = catalog_->products();
     auto categories = categoriesToJson(catalog_->categories());
@@ -1176,7 +1191,7 @@ Task<void> SalePresenter::discardFailed(std::string kind, std::string id) {
     if (alive.expired()) co_return;
     takeProducts(std::move(next));
   } catch (const std::exception& e) {
-    deps_.log.logEvent("warn", "sync", std::string("Descarte falló: ") + e.what());
+    log.logEvent("warn", "sync", std::string("Descarte falló: ") + e.what());
   }
   if (alive.expired()) co_return;
   updateRetryTimer();
