@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "runtime/checked_integer.h"
 #include "runtime/clock.h"
 
 namespace tallix::pos {
@@ -109,8 +110,8 @@ std::optional<double> readNumber(const Json& value) {
 double numberOr0(const Json& value) { return readNumber(value).value_or(0.0); }
 
 Json jsonNumber(double value) {
-  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15) {
-    return static_cast<std::int64_t>(value);
+  if (value == std::floor(value)) {
+    if (auto whole = toInteger<std::int64_t>(value, 9.0e15)) return *whole;
   }
   return value;
 }
@@ -288,7 +289,7 @@ CatalogProduct CatalogProduct::fromJson(const Json& j) {
       p.bundleItems.push_back(std::move(item));
     }
   }
-  p.promoMinQuantity = static_cast<int>(numberAt(j, "promoMinQuantity"));
+  p.promoMinQuantity = toInteger<int>(numberAt(j, "promoMinQuantity")).value_or(0);
   if (auto it = j.find("promoPackPrice"); it != j.end() && !it->is_null()) p.promoPackPrice = readNumber(*it);
 
   thread_local std::string signature;
@@ -511,8 +512,8 @@ SalePayload SalePayload::fromJson(const Json& j) {
     auto take = [&](const char* k, std::optional<std::int64_t>& slot) {
       auto v = it->find(k);
       if (v == it->end()) return;
-      double d = std::floor(numberOr0(*v) + 0.5);
-      if (d > 0) slot = static_cast<std::int64_t>(d);
+      auto d = toInteger<std::int64_t>(std::floor(numberOr0(*v) + 0.5));
+      if (d && *d > 0) slot = *d;
     };
     take("efectivo", b.efectivo);
     take("debito", b.debito);
@@ -617,7 +618,7 @@ TicketData TicketData::fromJson(const Json& j) {
     std::int64_t ms = 0;
     if (it->is_string() && parseIsoUtc(it->get<std::string>(), ms)) t.dateMs = ms;
     else if (it->is_number() && std::isfinite(it->get<double>()))
-      t.dateMs = static_cast<std::int64_t>(std::clamp(it->get<double>(), 0.0, double(kRecordDateLimitMs)));
+      t.dateMs = toInteger<std::int64_t>(std::clamp(it->get<double>(), 0.0, double(kRecordDateLimitMs))).value_or(0);
   }
   t.branchName = textOr(j, "branchName");
   t.registerName = optText(j, "registerName");
