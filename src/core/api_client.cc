@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/answer_limits.h"
 #include "core/diagnostic_log.h"
 #include "core/preferences.h"
 #include "core/token_store.h"
@@ -48,7 +49,7 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 }
 
 // How the first attempt failed decides the message outside the shell.
-enum class FirstFailure { None, Timeout, Transport, Other };
+enum class FirstFailure { None, Timeout, Transport, TooLarge, Other };
 
 struct RawAnswer {
   int status = 0;
@@ -139,6 +140,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
   if (options.body && !hasHeader(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
   if (token) setHeader(headers, "Authorization", "Bearer " + *token);
   const std::string url = base + path;
+  const std::size_t maxAnswer = options.maxAnswerBytes.value_or(answerLimit(options.method, path));
 
   // First attempt, limited to the whole exchange.
   RawAnswer answer;
@@ -150,6 +152,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     req.headers = headers;
     req.body = options.body;
     req.followRedirects = true;
+    req.maxBodyBytes = maxAnswer;
     auto cancel = std::make_shared<CancelToken>();
     try {
       // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
@@ -165,12 +168,21 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
         answer.body = std::move(resp->body);
       }
     } catch (const HttpError& e) {
-      failure = e.kind == HttpError::Kind::Transport ? FirstFailure::Transport : FirstFailure::Other;
+      failure = e.kind == HttpError::Kind::Transport ? FirstFailure::Transport
+                : e.kind == HttpError::Kind::TooLarge  ? FirstFailure::TooLarge
+                                                       : FirstFailure::Other;
     } catch (const std::exception&) {
       failure = FirstFailure::Other;
     }
   }
 
+  if (failure == FirstFailure::TooLarge) {
+    // An answer came, longer than this call can carry: asking again through the
+    // native client would only read it once more.
+    deps_.log.logEvent("error", "api",
+                       path + " → 0: respuesta de más de " + std::to_string(maxAnswer) + " bytes, no leída");
+    throw ApiError("", 0);
+  }
   if (failure != FirstFailure::None) {
     if (!deps_.desktopShell) {
       if (failure == FirstFailure::Timeout) throw ApiError(kTimeoutMessage, 0);
@@ -187,7 +199,8 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
                {"url", url},
                {"headers", std::move(hdrs)},
                {"body", options.body ? Json(*options.body) : Json(nullptr)},
-               {"connectTimeoutMs", 60000}};
+               {"connectTimeoutMs", 60000},
+               {"maxBodyBytes", maxAnswer}};
       auto task = deps_.nativeHttpRequest(std::move(req));
       Json resp = co_await std::move(task);
       answer.status = resp.value("status", 0);
