@@ -32,6 +32,8 @@ test: build
 
 # The unit and integration suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/asan (slow; not part of `make test`).
+# GCC leaves a double converted outside its integer type out of "undefined";
+# the preset names that check too.
 test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)

@@ -16,6 +16,10 @@ nlohmann::ordered_json FaultRule::toJson() const {
                               {"dropBeforeCommit", dropBeforeCommit},
                               {"dropAfterCommit", dropAfterCommit},
                               {"noAnswer", noAnswer},
+                              {"oversizeBytes", oversizeBytes},
+                              {"oversizeLength", oversizeLength},
+                              {"chunkPauseMs", chunkPauseMs},
+                              {"bytesServed", bytesServed},
                               {"remaining", remaining},
                               {"hits", hits}};
   return j;
@@ -60,6 +64,11 @@ FaultRule FaultTable::add(const nlohmann::ordered_json& j) {
   rule.dropBeforeCommit = flag("dropBeforeCommit");
   rule.dropAfterCommit = flag("dropAfterCommit");
   rule.noAnswer = flag("noAnswer");
+  rule.oversizeBytes = integer("oversizeBytes", 0, int64_t{1} << 34);
+  rule.oversizeLength = flag("oversizeLength");
+  rule.chunkPauseMs = integer("chunkPauseMs", 0, 10000);
+  if (rule.oversizeBytes > 0 && (!rule.body.empty() || !rule.location.empty() || !rule.contentType.empty()))
+    throw std::invalid_argument("oversizeBytes hace su propio cuerpo JSON.");
   int64_t count = integer("count", 0, 1000000);
   rule.remaining = count == 0 ? -1 : count;
   rules_.push_back(rule);
@@ -77,6 +86,11 @@ std::optional<FaultRule> FaultTable::take(const std::string& method, const std::
     return rule;
   }
   return std::nullopt;
+}
+
+void FaultTable::noteServed(int64_t id, int64_t bytes) {
+  for (auto& rule : rules_)
+    if (rule.id == id) rule.bytesServed += bytes;
 }
 
 nlohmann::ordered_json FaultTable::list() const {

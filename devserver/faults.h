@@ -21,6 +21,13 @@ struct FaultRule {
   bool dropBeforeCommit = false;
   bool dropAfterCommit = false;
   bool noAnswer = false;
+  // Answer (status, else 200) with a JSON body of this many bytes, made while
+  // it is sent, chunked unless oversizeLength announces its length, with
+  // chunkPauseMs between 64 KiB chunks; bytesServed is what the peer took.
+  int64_t oversizeBytes = 0;
+  bool oversizeLength = false;
+  int64_t chunkPauseMs = 0;
+  int64_t bytesServed = 0;
   int64_t remaining = -1;  // requests left; -1 for every request until cleared
   int64_t hits = 0;
 
@@ -34,6 +41,8 @@ class FaultTable {
   void clear() { rules_.clear(); }
   // The first rule that matches, used up by one request.
   std::optional<FaultRule> take(const std::string& method, const std::string& path);
+  // Adds to the body bytes a rule's oversized answers got out.
+  void noteServed(int64_t id, int64_t bytes);
   nlohmann::ordered_json list() const;
 
  private:

@@ -9,7 +9,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <tuple>
@@ -109,6 +111,46 @@ http::response<http::string_body> toHttp(const ApiResponse& r, unsigned version,
 
 ApiResponse errorResponse(int status, const std::string& message) {
   return ApiResponse{status, Json({{"error", message}}).dump(), "application/json", {}};
+}
+
+// The answer of a broken server or proxy: one JSON text of `size` bytes, made
+// while it is sent so the server holds only one chunk. Answers the body bytes
+// the peer took before it stopped reading or the answer ended.
+awaitable<int64_t> serveOversized(beast::tcp_stream& stream, const FaultRule& fault) {
+  const int64_t size = std::max<int64_t>(fault.oversizeBytes, 4);
+  std::string head = "HTTP/1.1 " + std::to_string(fault.status.value_or(200)) +
+                     " OK\r\nServer: tallix-devserver\r\nContent-Type: application/json\r\n" +
+                     (fault.oversizeLength ? "Content-Length: " + std::to_string(size) : std::string("Transfer-Encoding: chunked")) +
+                     "\r\nConnection: close\r\n\r\n";
+  stream.expires_after(std::chrono::seconds(60));
+  auto [hec, hn] = co_await net::async_write(stream, net::buffer(head), kTuple);
+  if (hec) co_return 0;
+  // ["xxxx…"]: one long text inside a list.
+  constexpr int64_t kChunk = 64 * 1024;
+  const std::string filler(kChunk, 'x');
+  int64_t sent = 0;
+  net::steady_timer pause(co_await net::this_coro::executor);
+  while (sent < size) {
+    const int64_t n = std::min(kChunk, size - sent);
+    std::string piece = filler.substr(0, static_cast<size_t>(n));
+    for (const auto& [at, c] : {std::pair<int64_t, char>{0, '['}, {1, '"'}, {size - 2, '"'}, {size - 1, ']'}})
+      if (at >= sent && at < sent + n) piece[static_cast<size_t>(at - sent)] = c;
+    if (!fault.oversizeLength) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "%llx\r\n", static_cast<unsigned long long>(n));
+      piece = hex + piece + "\r\n";
+    }
+    stream.expires_after(std::chrono::seconds(60));
+    auto [ec, written] = co_await net::async_write(stream, net::buffer(piece), kTuple);
+    if (ec) co_return sent;
+    sent += n;
+    if (fault.chunkPauseMs > 0) {
+      pause.expires_after(std::chrono::milliseconds(fault.chunkPauseMs));
+      co_await pause.async_wait(kTuple);
+    }
+  }
+  if (!fault.oversizeLength) co_await net::async_write(stream, net::buffer(std::string_view("0\r\n\r\n")), kTuple);
+  co_return sent;
 }
 
 }  // namespace
@@ -360,6 +402,12 @@ awaitable<void> HttpServer::serve(tcp::socket socket) {
       std::cerr << logLine(request) << " -> dropped before commit\n";
       stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       co_return;
+    }
+    if (fault && fault->oversizeBytes > 0) {
+      const int64_t served = co_await serveOversized(stream, *fault);
+      faults_.noteServed(fault->id, served);
+      std::cerr << logLine(request) << " -> oversized answer, " << served << " of " << fault->oversizeBytes << " bytes taken\n";
+      break;
     }
     ApiResponse res;
     if (fault && fault->status) {

@@ -9,6 +9,7 @@
 #include "pos/catalog_search.h"
 #include "domain/roles.h"
 #include "domain/stock_arithmetic.h"
+#include "runtime/checked_integer.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 
@@ -23,14 +24,18 @@ std::vector<pos::CatalogProduct> firstResults(std::vector<pos::CatalogProduct> p
   return products;
 }
 
-// The entered quantity rounded down, at least 1.
-double consumedQuantity(const std::string& typed) {
+// The entered quantity rounded down, at least 1 (also when empty); none for
+// what is not a number or lies beyond what a record holds.
+std::optional<std::int64_t> consumedQuantity(const std::string& typed) {
   std::string t = trimText(typed);
   std::replace(t.begin(), t.end(), ',', '.');
+  if (t.empty()) return 1;
   char* end = nullptr;
-  double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
-  if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v)) v = 0;
-  return std::max(1.0, std::floor(v));
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size()) return std::nullopt;
+  const auto whole = toInteger<std::int64_t>(std::floor(v), pos::kRecordNumberLimit);
+  if (!whole) return std::nullopt;
+  return std::max<std::int64_t>(1, *whole);
 }
 
 }  // namespace
@@ -195,7 +200,12 @@ void ConsumptionPresenter::clearForm() {
 Task<void> ConsumptionPresenter::submit() {
   if (!state().selected || state().saving) co_return;
   const pos::CatalogProduct product = *state().selected;
-  const double quantity = consumedQuantity(state().quantity);
+  const auto units = consumedQuantity(state().quantity);
+  if (!units) {
+    edit().error = "Error al registrar consumo";
+    co_return;
+  }
+  const double quantity = static_cast<double>(*units);
   if (product.stockInBranch < quantity) {
     edit().error = "Stock insuficiente: " + product.name;
     co_return;

@@ -6,6 +6,8 @@
 #include "domain/fields.h"
 #include "bridge/attempt.h"
 #include "services/catalog_api.h"
+#include "domain/records.h"
+#include "runtime/checked_integer.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
@@ -32,7 +34,7 @@ std::string expensesPath(const std::string& branchId, std::int64_t nowMs) {
          "&to=" + pos::encodeUriComponent(localDateKey(nowMs));
 }
 
-std::optional<double> expenseAmount(const std::string& text) {
+std::optional<std::int64_t> expenseAmount(const std::string& text) {
   std::string t;
   bool comma = false;
   for (char c : text) {
@@ -48,8 +50,8 @@ std::optional<double> expenseAmount(const std::string& text) {
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
-  return v;
+  if (end != t.c_str() + t.size() || !(v > 0)) return std::nullopt;
+  return toInteger<std::int64_t>(roundHalfUp(v), pos::kRecordNumberLimit);
 }
 
 ExpensesPresenter::ExpensesPresenter(ExpensesPresenterDeps deps)
@@ -133,12 +135,12 @@ Task<void> ExpensesPresenter::submit() {
     co_return;
   }
   st.saving = true;
-  const double pesos = roundHalfUp(*amount);
+  const std::int64_t pesos = *amount;
   core::ApiOptions options;
   options.method = "POST";
   options.body = Json{{"branchId", deps_.session.branchId},
                       {"registerId", st.registerId ? Json(*st.registerId) : Json(nullptr)},
-                      {"amount", static_cast<std::int64_t>(pesos)},
+                      {"amount", pesos},
                       {"reason", reason}}
                      .dump();
   auto request = bridge::attempt(step(deps_.api("/api/cash-expenses", std::move(options))));
@@ -148,7 +150,7 @@ Task<void> ExpensesPresenter::submit() {
     edit().saving = false;
     co_return;
   }
-  edit().success = "Gasto de " + formatPesos(pesos) + " registrado. El dueño fue notificado.";
+  edit().success = "Gasto de $" + groupThousands(pesos) + " registrado. El dueño fue notificado.";
   edit().amount.clear();
   edit().reason.clear();
   auto reload = loadList();

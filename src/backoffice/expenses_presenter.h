@@ -33,9 +33,10 @@ struct CashExpense {
 // "/api/cash-expenses?branchId=…&from=…&to=…": local calendar dates, from seven days before today.
 std::string expensesPath(const std::string& branchId, std::int64_t nowMs);
 
-// The amount field's text read as pesos: every "." removed, the first "," as
-// the decimal mark; none when that is not a finite number above 0.
-std::optional<double> expenseAmount(const std::string& text);
+// The amount field's text as whole pesos (halves up): every "." removed, the
+// first "," as the decimal mark; none when that is not a number above 0, or is
+// beyond what any record of an amount holds (pos::kRecordNumberLimit).
+std::optional<std::int64_t> expenseAmount(const std::string& text);
 
 struct ExpensesPresenterDeps {
   bridge::Bridge& bridge;

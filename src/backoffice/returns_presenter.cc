@@ -1,10 +1,13 @@
 #include "backoffice/returns_presenter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "bridge/attempt.h"
 #include "domain/receipt_layout.h"
+#include "runtime/checked_integer.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 
@@ -17,16 +20,19 @@ namespace {
 constexpr const char* kOfflineMessage =
     "Devoluciones de otras cajas requieren internet. Las ventas de este PC siguen en Venta.";
 
-// A typed quantity: digits with "," or "." as the decimal mark; anything else is 0.
-double typedQuantity(const std::string& typed) {
+// A typed quantity with "," or "." as the decimal mark: empty is 0, below 0 is
+// 0; none for what is not a number or lies beyond what a record holds.
+std::optional<double> typedQuantity(const std::string& typed) {
   std::string t = trimText(typed);
   std::replace(t.begin(), t.end(), ',', '.');
-  if (t.empty()) return 0;
+  if (t.empty()) return 0.0;
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !(v >= 0) || v > 1e9) return 0;
-  return v;
+  if (end != t.c_str() + t.size() || !(std::fabs(v) <= pos::kRecordNumberLimit)) return std::nullopt;
+  return std::max(v, 0.0);
 }
+
+constexpr const char* kReturnFailed = "Error al devolver";
 
 std::string quantityText(double q) { return formatNumberEsCl(q); }
 
@@ -180,7 +186,12 @@ void ReturnsPresenter::cancelReturn() {
 Task<void> ReturnsPresenter::confirmReturn() {
   if (!state().single || state().saving) co_return;
   const SingleReturnDialog d = *state().single;
-  const double quantity = heldReturnQuantity(typedQuantity(d.quantity), d.returnable);
+  const auto typed = typedQuantity(d.quantity);
+  if (!typed) {
+    edit().error = kReturnFailed;
+    co_return;
+  }
+  const double quantity = heldReturnQuantity(*typed, d.returnable);
   auto send = sendReturn(d.saleId, {pos::StockLevel{d.productId, quantity}}, "Devolución registrada");
   co_await std::move(send);
 }
@@ -192,7 +203,7 @@ Task<void> ReturnsPresenter::sendReturn(std::string saleId, std::vector<pos::Sto
   edit().saving = false;
   if (!sent) {
     // The dialog stays open with what was entered.
-    edit().error = core::apiErrorMessageOr(sent.failure, "Error al devolver");
+    edit().error = core::apiErrorMessageOr(sent.failure, kReturnFailed);
     co_return;
   }
   edit().single.reset();
@@ -233,7 +244,12 @@ Task<void> ReturnsPresenter::confirmMultiReturn() {
   std::vector<pos::StockLevel> items;
   for (const auto& [productId, max] : returnable) {
     auto typed = d.quantities.find(productId);
-    double q = typed == d.quantities.end() ? 0 : std::min(typedQuantity(typed->second), max);
+    const auto read = typed == d.quantities.end() ? std::optional<double>(0.0) : typedQuantity(typed->second);
+    if (!read) {
+      edit().error = kReturnFailed;
+      co_return;
+    }
+    double q = std::min(*read, max);
     if (q > 0) items.push_back(pos::StockLevel{productId, q});
   }
   if (items.empty()) {
@@ -389,7 +405,10 @@ void ReturnsPresenter::registerIntents(bridge::CommandTable& table, bridge::Brid
       .add("setReturnQuantity", {{"text", ArgType::String}},
            [text](ReturnsPresenter& p, const Json& a) { p.setReturnQuantity(text(a, "text")); })
       .add("chooseReturnQuantity", {{"quantity", ArgType::Integer}},
-           [](ReturnsPresenter& p, const Json& a) { p.chooseReturnQuantity(a.at("quantity").get<int>()); })
+           [](ReturnsPresenter& p, const Json& a) {
+             // A number no choice offers is ignored like a disabled choice.
+             if (auto q = integerOf<int>(a.at("quantity"))) p.chooseReturnQuantity(*q);
+           })
       .add("chooseAllReturnable", {}, [](ReturnsPresenter& p, const Json&) { p.chooseAllReturnable(); })
       .add("cancelReturn", {}, [](ReturnsPresenter& p, const Json&) { p.cancelReturn(); })
       .add("confirmReturn", {}, [](ReturnsPresenter& p, const Json&) { return p.confirmReturn(); })

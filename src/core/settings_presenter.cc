@@ -5,6 +5,7 @@
 #include "services/diagnostic_log.h"
 #include "services/preferences.h"
 #include "domain/receipt_layout.h"
+#include "runtime/checked_integer.h"
 
 namespace tallix::core {
 
@@ -220,7 +221,7 @@ void SettingsPresenter::registerIntents(bridge::CommandTable& table, bridge::Bri
       .add("setSilentPrint", {{"on", ArgType::Bool}},
            [](SettingsPresenter& p, const Json& a) { p.setSilentPrint(a["on"].get<bool>()); })
       .add("setReceiptWidth", {{"width", ArgType::Integer}},
-           [](SettingsPresenter& p, const Json& a) { p.setReceiptWidth(a["width"].get<int>()); })
+           [](SettingsPresenter& p, const Json& a) { p.setReceiptWidth(integerOf<int>(a["width"]).value_or(0)); })
       .add("listPrinters", {}, [](SettingsPresenter& p, const Json&) { return p.listPrinters(); })
       .add("choosePrinter", {{"name", ArgType::String}},
            [](SettingsPresenter& p, const Json& a) { p.choosePrinter(a["name"].get<std::string>()); })

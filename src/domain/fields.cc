@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/checked_integer.h"
+
 namespace tallix {
 
 namespace {
@@ -68,8 +70,8 @@ std::optional<double> readNumber(const Json& value) {
 double numberOr0(const Json& value) { return readNumber(value).value_or(0.0); }
 
 Json jsonNumber(double value) {
-  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15) {
-    return static_cast<std::int64_t>(value);
+  if (value == std::floor(value)) {
+    if (auto whole = toInteger<std::int64_t>(value, 9.0e15)) return *whole;
   }
   return value;
 }

@@ -12,10 +12,12 @@
 #include <unordered_map>
 
 #include "domain/fields.h"
+#include "runtime/checked_integer.h"
 #include "runtime/clock.h"
 
 namespace tallix::pos {
 
+#include "runtime/checked_integer.h"
 // ------------------------------------------------------------------ products
 
 // A product record is kept as its fields plus what they cannot give back:
@@ -412,8 +414,8 @@ SalePayload SalePayload::fromJson(const Json& j) {
     auto take = [&](const char* k, std::optional<std::int64_t>& slot) {
       auto v = it->find(k);
       if (v == it->end()) return;
-      double d = std::floor(numberOr0(*v) + 0.5);
-      if (d > 0) slot = static_cast<std::int64_t>(d);
+      auto d = toInteger<std::int64_t>(std::floor(numberOr0(*v) + 0.5));
+      if (d && *d > 0) slot = *d;
     };
     take("efectivo", b.efectivo);
     take("debito", b.debito);
@@ -518,7 +520,7 @@ TicketData TicketData::fromJson(const Json& j) {
     std::int64_t ms = 0;
     if (it->is_string() && parseIsoUtc(it->get<std::string>(), ms)) t.dateMs = ms;
     else if (it->is_number() && std::isfinite(it->get<double>()))
-      t.dateMs = static_cast<std::int64_t>(std::clamp(it->get<double>(), 0.0, double(kRecordDateLimitMs)));
+      t.dateMs = toInteger<std::int64_t>(std::clamp(it->get<double>(), 0.0, double(kRecordDateLimitMs))).value_or(0);
   }
   t.branchName = textField(j, "branchName");
   t.registerName = optTextField(j, "registerName");

@@ -14,6 +14,7 @@
 #include "offline/offline_db_checkpointer.h"
 #include "offline/offline_db_sqlite.h"
 #include "platform/data_folders.h"
+#include "runtime/checked_integer.h"
 #include "runtime/clock.h"
 #include "runtime/path_text.h"
 
@@ -80,7 +81,9 @@ std::string keyOf(const Json& record, const char* field) {
 
 // Whole results stay integers in the stored JSON (5 - 2 is 3, not 3.0).
 Json numberJson(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) return Json(static_cast<std::int64_t>(v));
+  if (v == std::floor(v)) {
+    if (auto whole = toInteger<std::int64_t>(v, 9.0e15)) return Json(*whole);
+  }
   return Json(v);
 }
 

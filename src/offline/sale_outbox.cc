@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/checked_integer.h"
+
 namespace tallix::offline {
 
 namespace {
@@ -14,7 +16,7 @@ Json stockItems(const pos::SalePayload& sale) {
 
 std::int64_t ticketNumberOf(const Json& registered) {
   if (registered.is_object() && registered.contains("ticketNumber")) {
-    return static_cast<std::int64_t>(numberOr0(registered["ticketNumber"]));
+    return toInteger<std::int64_t>(numberOr0(registered["ticketNumber"])).value_or(0);
   }
   return 0;
 }

@@ -124,7 +124,8 @@ double parseReceivedAmount(std::string_view text) {
     if (exp > 0) p = q;
   }
   double v = std::strtod(s.substr(0, p).c_str(), nullptr);
-  if (!std::isfinite(v) || v < 0) return 0;
+  // Beyond what a record holds is no amount handed over either: it reads as none.
+  if (!(v >= 0 && v <= kRecordNumberLimit)) return 0;
   return v;
 }
 

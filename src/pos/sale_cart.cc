@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "runtime/checked_integer.h"
 #include "runtime/es_format.h"
 
 namespace tallix::pos {
@@ -27,8 +28,8 @@ std::string moneyText(double amount) {
   // Whole amounts are the rule; they skip ICU, which a 100 000-row catalog would feel.
   // Appended rather than "$" + …: GCC 12 at -O3 sees a false overlap in the latter.
   std::string out = "$";
-  if (std::isfinite(amount) && std::abs(amount) < 1e15 && amount == std::floor(amount)) {
-    out += groupThousands(static_cast<std::int64_t>(amount));
+  if (auto whole = toInteger<std::int64_t>(amount, 1e15); whole && amount == std::floor(amount)) {
+    out += groupThousands(*whole);
   } else {
     out += formatNumberEsCl(amount, 3);
   }

@@ -17,6 +17,7 @@
 #include "domain/roles.h"
 #include "pos/sale_cart.h"
 #include "domain/stock_arithmetic.h"
+#include "runtime/checked_integer.h"
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 
@@ -581,7 +582,15 @@ void SalePresenter::openWebPanel() {
 void SalePresenter::addToCart(const CatalogProduct& productIn, double q, std::optional<double> amount) {
   const CatalogProduct p = productIn;  // the catalog may change below
   const double stock = p.stockInBranch;
-  if (amount) amount = std::max(1.0, roundHalfUp(*amount));
+  if (amount) {
+    // A scale amount beyond what a record holds is no weighing.
+    const auto pesos = toInteger<std::int64_t>(roundHalfUp(*amount), kRecordNumberLimit);
+    if (!pesos) {
+      showMessage("Monto de pesa inválido", kShortMessage);
+      return;
+    }
+    amount = std::max<double>(1.0, static_cast<double>(*pesos));
+  }
 
   std::optional<CartLine> weighed;
   if (p.soldByWeight) {
@@ -1575,7 +1584,8 @@ void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge&
   });
   add("openWebPanel", {}, [](SalePresenter& s, const Json&) { s.openWebPanel(); });
   add("adjustLine", {productId, {"delta", ArgType::Integer}}, [text](SalePresenter& s, const Json& a) {
-    s.adjustLine(text(a, "productId"), a.at("delta").get<int>() < 0 ? -1 : 1);
+    const auto delta = integerOf<std::int64_t>(a.at("delta"));
+    s.adjustLine(text(a, "productId"), delta && *delta < 0 ? -1 : 1);
   });
   add("editWeight", {productId}, [text](SalePresenter& s, const Json& a) { s.editWeight(text(a, "productId")); });
   add("askRemoval", {productId}, [text](SalePresenter& s, const Json& a) { s.askRemoval(text(a, "productId")); });

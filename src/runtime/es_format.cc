@@ -13,6 +13,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include "runtime/checked_integer.h"
+
 namespace tallix {
 
 double roundHalfUp(double value) {
@@ -39,7 +41,7 @@ std::string groupThousands(std::int64_t value) {
 std::int64_t wholePesos(double amount) {
   constexpr double kBound = 1e15;
   if (std::isnan(amount)) return 0;
-  return static_cast<std::int64_t>(roundHalfUp(std::clamp(amount, -kBound, kBound)));
+  return toInteger<std::int64_t>(roundHalfUp(std::clamp(amount, -kBound, kBound))).value_or(0);
 }
 
 std::string formatPesos(double amount) {
@@ -105,8 +107,9 @@ std::int64_t localDaysBefore(std::int64_t epochMs, int days) {
   cal->setTime(static_cast<UDate>(epochMs), status);
   cal->add(UCAL_DATE, -days, status);
   UDate moved = cal->getTime(status);
-  if (U_FAILURE(status)) throw std::runtime_error("calendar");
-  return static_cast<std::int64_t>(moved);
+  auto ms = toInteger<std::int64_t>(moved);
+  if (U_FAILURE(status) || !ms) throw std::runtime_error("calendar");
+  return *ms;
 }
 
 std::string localDateKey(std::int64_t epochMs) {

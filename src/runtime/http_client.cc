@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <thread>
 
 #include <curl/curl.h>
+
+#include "runtime/checked_integer.h"
 
 namespace tallix {
 
@@ -102,6 +105,7 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   HttpResponse response;
   int hops = 0;
+  bool tooLarge = false;
   char errorText[CURL_ERROR_SIZE] = {0};
 
   ~Transfer() { release(); }
@@ -117,8 +121,15 @@ struct Transfer {
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  // Counted here too: a chunked or compressed body announces no length.
+  if (const auto& max = t->request.maxBodyBytes; max && n > *max - t->response.body.size()) {
+    t->tooLarge = true;
+    return 0;  // short: libcurl stops the transfer
+  }
+  t->response.body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -151,6 +162,7 @@ void dropHeader(HttpHeaders& h, std::string_view name) {
 bool setUpHop(Transfer& t) {
   t.release();
   t.response = HttpResponse{};
+  t.tooLarge = false;
   t.errorText[0] = 0;
   t.easy = curl_easy_init();
   if (!t.easy) return false;
@@ -171,6 +183,10 @@ bool setUpHop(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   if (r.connectTimeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeout->count()));
+  // An announced length past the limit is refused before any of the body is read.
+  if (r.maxBodyBytes)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     toInteger<curl_off_t>(*r.maxBodyBytes).value_or(std::numeric_limits<curl_off_t>::max()));
 
   const std::string method = r.method.empty() ? "GET" : r.method;
   if (!r.repeatable && method != "GET" && method != "HEAD") {
@@ -245,6 +261,11 @@ struct HttpClient::Impl {
     auto t = take(raw);
     if (!t) return;
     if (t->cancel && t->cancel->cancelled()) return t->fail(HttpError::Kind::Cancelled, "Solicitud HTTP cancelada");
+    if (t->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+      t->response.body = std::string();  // released now, not when the caller is done
+      return t->fail(HttpError::Kind::TooLarge,
+                     "Respuesta de más de " + std::to_string(t->request.maxBodyBytes.value_or(0)) + " bytes");
+    }
     if (rc != CURLE_OK) {
       std::string text = t->errorText[0] ? t->errorText : curl_easy_strerror(rc);
       return t->fail(HttpError::Kind::Transport, text);

@@ -5,6 +5,7 @@
 // limits run on virtual time in tests, and abort with a CancelToken.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ struct HttpRequest {
   // client's thread, so it must be thread-safe) before any connection is made;
   // false fails the request with Kind::Refused and nothing is sent.
   std::function<bool(const std::string& url)> allowUrl = nullptr;
+  // Largest body read (after decoding); a longer one fails with Kind::TooLarge
+  // as soon as it is known to be longer, and what was read is dropped.
+  std::optional<std::size_t> maxBodyBytes{};
 };
 
 struct HttpResponse {
@@ -49,7 +53,7 @@ struct HttpResponse {
 };
 
 struct HttpError : std::runtime_error {
-  enum class Kind { Transport, Refused, Cancelled };
+  enum class Kind { Transport, Refused, Cancelled, TooLarge };
   HttpError(Kind k, const std::string& message) : std::runtime_error(message), kind(k) {}
   Kind kind;
 };

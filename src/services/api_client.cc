@@ -9,6 +9,7 @@
 #include "services/diagnostic_log.h"
 #include "services/preferences.h"
 #include "services/token_store.h"
+#include "core/answer_limits.h"
 #include "runtime/http_client.h"
 
 namespace tallix::core {
@@ -48,7 +49,7 @@ bool hasHeader(const std::vector<std::pair<std::string, std::string>>& headers, 
 }
 
 // How the first attempt failed decides the message outside the shell.
-enum class FirstFailure { None, Timeout, Transport, Other };
+enum class FirstFailure { None, Timeout, Transport, TooLarge, Other };
 
 struct RawAnswer {
   int status = 0;
@@ -141,6 +142,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
   const std::string url = base + path;
   const bool repeatable =
       options.repeatable || options.method.empty() || options.method == "GET" || options.method == "HEAD";
+  const std::size_t maxAnswer = options.maxAnswerBytes.value_or(answerLimit(options.method, path));
 
   // First attempt, limited to the whole exchange.
   RawAnswer answer;
@@ -153,6 +155,7 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     req.body = options.body;
     req.followRedirects = true;
     req.repeatable = repeatable;
+    req.maxBodyBytes = maxAnswer;
     auto cancel = std::make_shared<CancelToken>();
     try {
       // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
@@ -168,12 +171,21 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
         answer.body = std::move(resp->body);
       }
     } catch (const HttpError& e) {
-      failure = e.kind == HttpError::Kind::Transport ? FirstFailure::Transport : FirstFailure::Other;
+      failure = e.kind == HttpError::Kind::Transport ? FirstFailure::Transport
+                : e.kind == HttpError::Kind::TooLarge  ? FirstFailure::TooLarge
+                                                       : FirstFailure::Other;
     } catch (const std::exception&) {
       failure = FirstFailure::Other;
     }
   }
 
+  if (failure == FirstFailure::TooLarge) {
+    // An answer came, longer than this call can carry: asking again through the
+    // native client would only read it once more.
+    deps_.log.logEvent("error", "api",
+                       path + " → 0: respuesta de más de " + std::to_string(maxAnswer) + " bytes, no leída");
+    throw ApiError("", 0);
+  }
   if (failure != FirstFailure::None) {
     if (!deps_.desktopShell || !repeatable) {
       const std::string message = failure == FirstFailure::Timeout     ? kTimeoutMessage
@@ -193,7 +205,8 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
                {"url", url},
                {"headers", std::move(hdrs)},
                {"body", options.body ? Json(*options.body) : Json(nullptr)},
-               {"connectTimeoutMs", 60000}};
+               {"connectTimeoutMs", 60000},
+               {"maxBodyBytes", maxAnswer}};
       auto task = deps_.nativeHttpRequest(std::move(req));
       Json resp = co_await std::move(task);
       answer.status = resp.value("status", 0);

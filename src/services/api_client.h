@@ -3,6 +3,7 @@
 // attempt, the native second attempt in the desktop shell, body parsing,
 // error messages, logging and the single 401 handler.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ struct ApiOptions {
   // proxy's or captive portal's page, an empty body), the call fails as one
   // that got no answer from the server (status 0), so a queued write stays queued.
   std::function<bool(const Json& data)> answerReadable;
+  // Largest answer body read; none: the call's own (answerLimit). A longer
+  // answer fails as one that got no answer (status 0) and without a message,
+  // so the screen shows its own failure text.
+  std::optional<std::size_t> maxAnswerBytes;
 };
 
 // ApiClient::apiRequest as a screen receives it (tests hand in their own).

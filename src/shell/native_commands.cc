@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/data_folders.h"
+#include "runtime/checked_integer.h"
 #include "shell/http_scope.h"
 
 namespace tallix::shell {
@@ -180,6 +181,12 @@ HttpRequest parseHttpRequest(const Json& request) {
   }
   req.connectTimeout = std::chrono::milliseconds(timeout);
   req.followRedirects = true;
+  req.maxBodyBytes = kDefaultMaxBodyBytes;
+  if (request.contains("maxBodyBytes") && !request.at("maxBodyBytes").is_null()) {
+    auto max = integerOf<std::size_t>(request.at("maxBodyBytes"));
+    if (!max) throw CommandError("Solicitud HTTP no válida: maxBodyBytes");
+    req.maxBodyBytes = *max;
+  }
   return req;
 }
 
@@ -354,7 +361,8 @@ std::shared_ptr<NativeCommands> registerNativeCommands(bridge::CommandTable& tab
              {"url", ArgType::String},
              {"headers", ArgType::Object},
              {"body", ArgType::StringOrNull, false},
-             {"connectTimeoutMs", ArgType::Integer, false}},
+             {"connectTimeoutMs", ArgType::Integer, false},
+             {"maxBodyBytes", ArgType::UnsignedOrNull, false}},
             [impl](const Json& args) -> Task<Json> {
               Json request = args;
               auto task = impl->nativeHttpRequest(std::move(request));

@@ -3,6 +3,7 @@
 // vault, the log file, the URL opener and the native HTTP request. The seven
 // application commands run one at a time on a serial worker, in the order they
 // were sent; failures are bare texts (bridge::CommandError).
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ inline constexpr const char* kLogFileName = "tallix-pos.log";
 inline constexpr const char* kPrintJobName = "Tallix POS";
 inline constexpr unsigned kDefaultLogLines = 500;
 inline constexpr long long kDefaultConnectTimeoutMs = 60000;
+// The largest answer any call of the till reads (a branch's catalog).
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
 
 // ---- rules, shared with in-process callers
 
@@ -74,8 +77,9 @@ class NativeCommands {
   Task<void> appendLogLine(std::string line);
   Task<std::string> readLogFile(std::optional<unsigned> maxLines = std::nullopt);
   Task<void> openExternalUrl(std::string url);
-  // {method, url, headers{name: value}, body|null, connectTimeoutMs}
-  // → {status, statusText, url, headers{name: value}, body}.
+  // {method, url, headers{name: value}, body|null, connectTimeoutMs, maxBodyBytes}
+  // → {status, statusText, url, headers{name: value}, body}. A body longer than
+  // maxBodyBytes (64 MiB when not given) fails the request.
   Task<Json> nativeHttpRequest(Json request);
 
  private:

@@ -4,6 +4,8 @@
 // of every server call the screen made.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,13 @@
 namespace tallix::backoffice::testing {
 
 using namespace std::chrono_literals;
+
+// Numbers past every field's range, as the view sends typed text: 1e20, -1e20,
+// 1e308, not-a-number and four hundred nines.
+inline std::vector<std::string> outOfRangeTexts() {
+  return {"100000000000000000000", "-100000000000000000000", "99999999999999999999", "1e308", "-1e308", "NaN",
+          std::string(400, '9')};
+}
 
 struct SentRequest {
   std::string method;
@@ -76,6 +85,18 @@ class BackofficeScreenTest : public ::testing::Test {
 
   void setOnline(bool on) { report.report(on); }
 
+  // A call of the view, through the bridge as the view sends it; the reply.
+  // With `settle`, the work it started elsewhere (server calls) is over too.
+  Json intent(const std::string& cmd, const Json& args = Json::object(), bool settle = true) {
+    bridge.setPermission([](const bridge::Caller&) { return true; });
+    auto reply = std::make_shared<std::optional<Json>>();
+    bridge.receive(Json{{"id", ++intents}, {"cmd", cmd}, {"args", args}}.dump(), {true, true, "tallix://localhost/"},
+                   [reply](std::string r) { *reply = Json::parse(r); });
+    EXPECT_TRUE(loop.runUntil([&] { return reply->has_value(); })) << cmd;
+    if (settle) loop.settle();
+    return reply->value_or(Json());
+  }
+
   tallix::testing::DevServerProcess server;
   tallix::testing::TestLoop loop;
   Worker db{"db"};
@@ -91,6 +112,7 @@ class BackofficeScreenTest : public ::testing::Test {
   std::string token;
   std::vector<SentRequest> sent;
   int salesMade = 0;
+  int intents = 0;
 };
 
 }  // namespace tallix::backoffice::testing

@@ -6,6 +6,7 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/consumption_presenter.h"
+#include "core/answer_limits.h"
 #include "offline/offline_db.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
@@ -253,6 +254,52 @@ TEST_F(ConsumptionScreen, RefusalsKeepTheFormAndSendNothing) {
   EXPECT_EQ(cachedStock("prod-001"), 36);
   EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0);
   EXPECT_TRUE(consumptions().empty());
+}
+
+TEST_F(ConsumptionScreen, QuantitiesPastAnyRecordAreRefusedThroughTheBridgeAndNothingIsRecorded) {
+  auto screen = open();
+  ConsumptionPresenter::registerIntents(table, bridge);
+  for (const bool onlineNow : {true, false}) {
+    online = onlineNow;
+    setOnline(onlineNow);
+    for (const auto& typed : outOfRangeTexts()) {
+      SCOPED_TRACE(typed.substr(0, 24) + (onlineNow ? " online" : " offline"));
+      intent("consumption.scan", {{"code", "7800001200019"}});
+      ASSERT_TRUE(screen->state().selected.has_value());
+      intent("consumption.setQuantity", {{"text", typed}});
+      EXPECT_EQ(intent("consumption.submit")["ok"], true);
+      EXPECT_EQ(screen->state().error, "Error al registrar consumo");
+      EXPECT_EQ(screen->view()["form"]["quantity"], typed) << "the form keeps what was typed";
+    }
+  }
+  EXPECT_TRUE(sentTo("POST", "/api/stock/consumption").empty());
+  EXPECT_EQ(loop.run(offlineDb.countPendingActions()), 0) << "nothing queued either";
+  EXPECT_EQ(cachedStock("prod-001"), 36);
+}
+
+// The product list answered past the catalog's own limit (a broken server or
+// proxy): the screen keeps answering while it streams, reading stops at the
+// limit, and the search falls back to the local copy as for any failure.
+TEST_F(ConsumptionScreen, AnOversizedCatalogIsRefusedWhileTheScreenKeepsAnswering) {
+  auto screen = open();
+  ConsumptionPresenter::registerIntents(table, bridge);
+  const std::int64_t offered = std::int64_t{512} << 20;
+  server.addFault({{"method", "GET"}, {"path", "/api/products"}, {"oversizeBytes", offered}, {"chunkPauseMs", 1}, {"count", 1}});
+  intent("consumption.setSearch", {{"text", "bebida"}}, false);
+  loop.advance(200ms);
+  ASSERT_EQ(sentTo("GET", "/api/products?").size(), 1u);
+  EXPECT_EQ(intent("consumption.scan", {{"code", "7800001200019"}}, false)["ok"], true);
+  ASSERT_TRUE(screen->state().selected.has_value());
+  EXPECT_EQ(screen->state().selected->name, "Bebida Cola 1,5 L");
+  EXPECT_TRUE(screen->state().results.empty()) << "the oversized answer is still streaming";
+
+  ASSERT_TRUE(loop.runUntil([&] { return !screen->state().results.empty(); }, 60000ms));
+  EXPECT_EQ(screen->state().results[0].name.rfind("Bebida", 0), 0u) << "found in the local copy";
+  EXPECT_EQ(screen->state().error, "");
+  loop.settle();
+  const std::int64_t served = server.devView("faults")["faults"][0]["bytesServed"].get<std::int64_t>();
+  EXPECT_LE(served, static_cast<std::int64_t>(core::kCatalogAnswerBytes) + (std::int64_t{16} << 20))
+      << "reading stopped at the limit instead of taking all " << offered << " bytes";
 }
 
 TEST_F(ConsumptionScreen, ARefusalWithoutAServerMessageShowsTheScreensOwnText) {

@@ -51,8 +51,10 @@ TEST(ExpensesRules, SevenLocalCalendarDaysAndTheAmountAsPesos) {
 
   struct Row {
     const char* text;
-    std::optional<double> pesos;
-  } rows[] = {{"4000", 4000}, {"4.000", 4000}, {"1.234,5", 1234.5}, {"0", std::nullopt}, {"", std::nullopt}, {"12a", std::nullopt}};
+    std::optional<std::int64_t> pesos;
+  } rows[] = {{"4000", 4000},           {"4.000", 4000},       {"1.234,5", 1235},          {"0", std::nullopt},
+              {"", std::nullopt},       {"12a", std::nullopt}, {"1000000000", 1000000000}, {"1000000001", std::nullopt},
+              {"99999999999999999999", std::nullopt},          {"1e308", std::nullopt},    {"nan", std::nullopt}};
   for (const auto& row : rows) EXPECT_EQ(expenseAmount(row.text), row.pesos) << row.text;
 }
 
@@ -88,6 +90,26 @@ TEST_F(ExpensesScreen, TheFormRefusesWithoutSendingAnything) {
   }
   EXPECT_TRUE(sentTo("POST", "/api/cash-expenses").empty());
   EXPECT_TRUE(serverExpenses("br-centro").empty()) << "nothing stored, nothing queued";
+}
+
+TEST_F(ExpensesScreen, AmountsPastAnyRecordAreRefusedThroughTheBridgeAndNothingIsSent) {
+  auto screen = open("cajero", "br-centro");
+  ExpensesPresenter::registerIntents(table, bridge);
+  for (const auto& typed : outOfRangeTexts()) {
+    // The field keeps digits only: 1e308 is 1308 there, an amount a till may spend.
+    if (typed.find('e') != std::string::npos) continue;
+    SCOPED_TRACE(typed.substr(0, 24));
+    EXPECT_EQ(intent("expenses.setAmount", {{"text", typed}})["ok"], true);
+    intent("expenses.setReason", {{"text", "Uber"}});
+    EXPECT_EQ(intent("expenses.submit")["ok"], true);
+    if (typed == "NaN") {
+      EXPECT_EQ(screen->view()["invalid"], "amount");
+    } else {
+      EXPECT_EQ(screen->state().error, "Ingresa un monto válido");
+    }
+  }
+  EXPECT_TRUE(sentTo("POST", "/api/cash-expenses").empty());
+  EXPECT_TRUE(serverExpenses("br-centro").empty());
 }
 
 TEST_F(ExpensesScreen, PostedWithTheTillsRegisterAndListed) {

@@ -6,6 +6,7 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/returns_presenter.h"
+#include "core/answer_limits.h"
 #include "offline/sales_changed.h"
 #include "domain/receipt_layout.h"
 #include "runtime/es_format.h"
@@ -125,6 +126,75 @@ TEST_F(ReturnsScreen, ALineSoldFiveWithTwoReturnedOffersThreeAndSendsAtMostThree
   EXPECT_EQ(screen->state().success, "Devolución registrada");
   loop.advance(1ms);
   EXPECT_EQ(screen->state().success, "");
+}
+
+TEST_F(ReturnsScreen, QuantitiesPastAnyRecordAreRefusedThroughTheBridgeAndNothingIsSent) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 5}}}));
+  auto screen = open();
+  ReturnsPresenter::registerIntents(table, bridge);
+  intent("returns.select", {{"saleId", sale["id"]}});
+  const Json lineId = detailLine(*screen, "Bebida Cola 1,5 L")["id"];
+  for (const auto& typed : outOfRangeTexts()) {
+    SCOPED_TRACE(typed.substr(0, 24));
+    intent("returns.openReturn", {{"lineId", lineId}});
+    intent("returns.setReturnQuantity", {{"text", typed}});
+    EXPECT_EQ(intent("returns.confirmReturn")["ok"], true);
+    EXPECT_EQ(screen->state().error, "Error al devolver");
+    EXPECT_FALSE(view(*screen)["single"].is_null()) << "the dialog stays with what was typed";
+    intent("returns.cancelReturn");
+
+    intent("returns.openMultiReturn");
+    intent("returns.setMultiQuantity", {{"productId", "prod-001"}, {"text", typed}});
+    EXPECT_EQ(intent("returns.confirmMultiReturn")["ok"], true);
+    EXPECT_EQ(screen->state().error, "Error al devolver");
+    intent("returns.cancelMultiReturn");
+  }
+  // A whole number the quick choices cannot hold is no choice; one no number type holds never arrives.
+  intent("returns.openReturn", {{"lineId", lineId}});
+  intent("returns.chooseReturnQuantity", {{"quantity", 4294967297LL}});
+  EXPECT_EQ(view(*screen)["single"]["quantity"], "1");
+  for (const char* number : {"1e20", "-1e20", "1e308"}) {
+    bridge.setPermission([](const bridge::Caller&) { return true; });
+    std::string answer;
+    bridge.receive(std::string(R"({"id":1,"cmd":"returns.chooseReturnQuantity","args":{"quantity":)") + number + "}}",
+                   {true, true, "tallix://localhost/"}, [&answer](std::string r) { answer = r; });
+    loop.settle();
+    EXPECT_EQ(Json::parse(answer)["error"], "invalid type for key quantity of command returns.chooseReturnQuantity");
+  }
+  EXPECT_EQ(view(*screen)["single"]["quantity"], "1");
+  EXPECT_TRUE(sentTo("POST", "/api/returns").empty());
+  EXPECT_EQ(serverSale(sale["id"])["items"][0].value("returnedQuantity", 0), 0);
+}
+
+// A broken server or proxy streams a list far past what 90 days of sales can
+// be: the screen keeps answering while it streams, reading stops at the list's
+// limit, and the banner shows the screen's own failure text.
+TEST_F(ReturnsScreen, AnOversizedListIsRefusedWhileTheScreenKeepsAnswering) {
+  Json sale = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}));
+  const std::int64_t offered = std::int64_t{512} << 20;
+  server.addFault({{"method", "GET"}, {"path", "/api/sales"}, {"oversizeBytes", offered}, {"chunkPauseMs", 2}, {"count", 1}});
+  auto screen = open(false);
+  ReturnsPresenter::registerIntents(table, bridge);
+  screen->setActive(true);
+  loop.poll();
+  ASSERT_TRUE(screen->state().loading);
+  // While the answer streams in, the screen answers its intents.
+  EXPECT_EQ(intent("returns.setSearch", {{"text", "pan"}}, false)["ok"], true);
+  EXPECT_EQ(view(*screen)["search"], "pan");
+  EXPECT_TRUE(screen->state().loading) << "the oversized answer is still streaming";
+
+  ASSERT_TRUE(loop.runUntil([&] { return !screen->state().loading; }, 60000ms));
+  EXPECT_EQ(screen->state().error, "Error al cargar ventas");
+  EXPECT_TRUE(screen->state().sales.empty());
+  const std::int64_t served = server.devView("faults")["faults"][0]["bytesServed"].get<std::int64_t>();
+  EXPECT_LE(served, static_cast<std::int64_t>(core::kListAnswerBytes) + (std::int64_t{16} << 20))
+      << "reading stopped at the limit instead of taking all " << offered << " bytes";
+
+  // The next answer is an ordinary one again.
+  intent("returns.setSearch", {{"text", ""}});
+  ASSERT_EQ(screen->state().sales.size(), 1u);
+  EXPECT_EQ(screen->state().sales[0].id, sale["id"]);
+  EXPECT_EQ(screen->state().error, "");
 }
 
 TEST_F(ReturnsScreen, ARefusedReturnKeepsTheDialogAndShowsTheServersMessage) {

@@ -102,7 +102,7 @@ TEST_F(BridgeTest, RefusesBeforeAnythingRuns) {
     const char* error;
   };
   const Caller ok{true, true, "tallix://localhost/"};
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {R"({"id":1,"cmd":"echo","args":{"text":"a"}})", {true, true, "https://evil.example/"}, "Command echo not allowed"},
       {R"({"id":1,"cmd":"echo","args":{"text":"a"}})", {true, false, "tallix://localhost/"}, "Command echo not allowed"},
       {R"({"id":1,"cmd":"nope","args":{}})", ok, "Command nope not allowed"},
@@ -110,9 +110,20 @@ TEST_F(BridgeTest, RefusesBeforeAnythingRuns) {
       {R"({"id":1,"cmd":"echo","args":{"text":5}})", ok, "invalid type for key text of command echo"},
       {R"({"id":1,"cmd":"echo","args":{"text":"a","count":"2"}})", ok, "invalid type for key count of command echo"},
       {R"({"id":1,"cmd":"echo","args":[1]})", ok, "invalid args for command echo"},
+      // Numbers no whole-number argument can take never reach a handler.
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":1e20}})", ok, "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":-1e20}})", ok, "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":1e308}})", ok, "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":99999999999999999999}})", ok,
+       "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":"NaN"}})", ok, "invalid type for key count of command echo"},
+      {R"({"id":1,"cmd":"echo","args":{"text":"a","count":NaN}})", ok, "invalid message"},
       {R"({"id":1,"args":{}})", ok, "invalid message"},
       {R"(not json)", ok, "invalid message"},
   };
+  // Four hundred nines overflow even a double: the message is not read at all.
+  const std::string nines = R"({"id":1,"cmd":"echo","args":{"text":"a","count":)" + std::string(400, '9') + "}}";
+  cases.push_back({nines.c_str(), ok, "invalid message"});
   for (const auto& c : cases) {
     auto r = call(c.message, c.caller);
     EXPECT_EQ(r["ok"], false) << c.message;

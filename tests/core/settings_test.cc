@@ -168,6 +168,29 @@ TEST(Settings, CheckboxesAndWidthAreStoredAtOnce) {
   EXPECT_EQ(again->view()["receiptWidth"], 80);
 }
 
+TEST(Settings, AWidthNoPaperHasIsTheNarrowOneThroughTheBridge) {
+  Fixture f;
+  auto s = f.make();
+  SettingsPresenter::registerIntents(f.table, f.bridge);
+  f.bridge.setPermission([](const bridge::Caller&) { return true; });
+  auto send = [&f](const std::string& width) {
+    auto reply = std::make_shared<Json>();
+    f.bridge.receive(R"({"id":1,"cmd":"settings.setReceiptWidth","args":{"width":)" + width + "}}", {true, true, ""},
+                     [reply](std::string r) { *reply = Json::parse(r); });
+    f.loop.settle();
+    return *reply;
+  };
+  EXPECT_EQ(send("80")["ok"], true);
+  EXPECT_EQ(f.prefs->get(keys::kReceiptWidth), "80");
+  // 80 more than 2^32 is not 80.
+  EXPECT_EQ(send("4294967376")["ok"], true);
+  EXPECT_EQ(f.prefs->get(keys::kReceiptWidth), "58");
+  for (const char* width : {"1e20", "-1e20", "1e308"})
+    EXPECT_EQ(send(width)["error"], "invalid type for key width of command settings.setReceiptWidth") << width;
+  EXPECT_EQ(send(std::string(400, '9'))["error"], "invalid message");
+  EXPECT_EQ(f.prefs->get(keys::kReceiptWidth), "58");
+}
+
 TEST(Settings, TestReceiptOnlyNativeWithSilentPrintingInsideTheShell) {
   Fixture f;
   auto s = f.make();

@@ -44,7 +44,9 @@ TEST(FaultTable, RefusesMalformedRules) {
   for (const Json& rule : {Json::array(), Json{{"status", 500}}, Json{{"path", "api/sales"}},
                            Json{{"path", "/x"}, {"latencyMs", -1}}, Json{{"path", "/x"}, {"status", 42}},
                            Json{{"path", "/x"}, {"noAnswer", "yes"}}, Json{{"path", "/x"}, {"location", "/y"}},
-                           Json{{"path", "/x"}, {"status", 302}, {"location", "/y\r\nSet-Cookie: a=b"}}}) {
+                           Json{{"path", "/x"}, {"status", 302}, {"location", "/y\r\nSet-Cookie: a=b"}},
+                           Json{{"path", "/x"}, {"oversizeBytes", -1}}, Json{{"path", "/x"}, {"oversizeBytes", 1e20}},
+                           Json{{"path", "/x"}, {"oversizeBytes", 10}, {"status", 200}, {"body", "[]"}}}) {
     EXPECT_THROW(table.add(rule), std::invalid_argument) << rule.dump();
   }
 }

@@ -72,8 +72,11 @@ TEST(Payment, ParseReceivedAmount) {
     const char* text;
     double value;
   } cases[] = {{"5.000", 5000}, {"5 000", 5000}, {"5000,5", 5000.5}, {"$5000", 0}, {"abc", 0}, {"", 0},
-               {"-200", 0},     {"12abc", 12},   {"1.234,56,7", 1234.56}, {" 20\xC2\xA0" "000 ", 20000}, {"1e3", 1000}};
+               {"-200", 0},     {"12abc", 12},   {"1.234,56,7", 1234.56}, {" 20\xC2\xA0" "000 ", 20000}, {"1e3", 1000},
+               // Beyond what any record holds is no amount handed over.
+               {"1000000000", 1e9}, {"1000000001", 0}, {"1e20", 0}, {"1e308", 0}, {"1e400", 0}, {"NaN", 0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(parseReceivedAmount(c.text), c.value) << c.text;
+  EXPECT_EQ(parseReceivedAmount(std::string(400, '9')), 0);
 }
 
 TEST(MixedPayment, RestUsesTheTotalFromBeforeTheChange) {

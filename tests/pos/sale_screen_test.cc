@@ -704,6 +704,66 @@ TEST_F(SaleCart, TogglesWriteTheirPreferencesAndTheChangeFollowsTheTotal) {
   EXPECT_EQ(s.state().receivedText, "") << "switching it off empties the field";
 }
 
+// Numbers past every field's range, as the view sends them: typed text (1e20,
+// -1e20, 1e308, not-a-number, four hundred nines) and JSON numbers.
+TEST_F(SaleCart, NumbersPastAnyRecordAreRefusedThroughTheBridge) {
+  auto& s = open();
+  SalePresenter::registerIntents(table, bridge);
+  bridge.setPermission([](const bridge::Caller&) { return true; });
+  auto send = [&](const std::string& message) {
+    auto reply = std::make_shared<Json>();
+    bridge.receive(message, {true, true, "tallix://localhost/"}, [reply](std::string r) { *reply = Json::parse(r); });
+    loop.settle();
+    return *reply;
+  };
+  auto intent = [&](const std::string& cmd, const Json& args = Json::object()) {
+    return send(Json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump());
+  };
+  const std::vector<std::string> typedNumbers = {"100000000000000000000", "-100000000000000000000", "99999999999999999999",
+                                                 "1e308", "-1e308", "NaN", std::string(400, '9')};
+
+  // The scale amount keeps digits only (1e308 is 1308 there, a real weighing).
+  for (const auto& typed : typedNumbers) {
+    if (typed.find('e') != std::string::npos) continue;
+    SCOPED_TRACE(typed.substr(0, 24));
+    intent("sale.addProduct", {{"productId", "p-kilo"}});
+    ASSERT_TRUE(s.state().weight);
+    intent("sale.setWeightAmount", {{"text", typed}});
+    intent("sale.confirmWeight");
+    EXPECT_EQ(s.state().message, typed == "NaN" ? "Ingresa el monto de la pesa" : "Monto de pesa inválido");
+    EXPECT_TRUE(s.state().cart.empty());
+    intent("sale.cancelWeight");
+  }
+
+  // Cash handed over past any amount reads as none: no change to give.
+  s.setShowReceived(true);
+  intent("sale.addProduct", {{"productId", "p-leche"}});
+  for (const auto& typed : typedNumbers) {
+    SCOPED_TRACE(typed.substr(0, 24));
+    intent("sale.setReceivedText", {{"text", typed}});
+    EXPECT_EQ(s.viewState()["payment"]["change"], "Vuelto: $0");
+  }
+  intent("sale.setReceivedText", {{"text", ""}});
+
+  // A mixed payment past the total is refused by its own message.
+  intent("sale.setPaymentMethod", {{"method", "otro"}});
+  intent("sale.setMixedField", {{"method", "efectivo"}, {"text", std::string(400, '9')}});
+  intent("sale.confirmMixed");
+  EXPECT_EQ(s.viewState()["mixed"]["error"].get<std::string>().rfind("Sobran $", 0), 0u);
+  intent("sale.cancelMixed");
+  EXPECT_FALSE(s.state().breakdown);
+
+  // Whole numbers the view sends: a delta past 32 bits still counts by its sign.
+  intent("sale.adjustLine", {{"productId", "p-leche"}, {"delta", 4294967295LL}});
+  EXPECT_EQ(cartLine("p-leche")->quantity, 2);
+  for (const char* number : {"1e20", "-1e20", "1e308"}) {
+    Json r = send(std::string(R"({"id":1,"cmd":"sale.adjustLine","args":{"productId":"p-leche","delta":)") + number + "}}");
+    EXPECT_EQ(r["error"], "invalid type for key delta of command sale.adjustLine") << number;
+  }
+  EXPECT_EQ(cartLine("p-leche")->quantity, 2);
+  EXPECT_EQ(s.state().cart.size(), 1u);
+}
+
 TEST_F(SaleCart, WithoutServerOrCopyTheScreenSaysSo) {
   online = false;
   report.report(false);

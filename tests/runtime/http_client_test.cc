@@ -75,6 +75,38 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   }
 }
 
+TEST(HttpClient, ABodyPastItsLimitFailsWhetherItsLengthIsAnnouncedOrNot) {
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    std::optional<std::size_t> limit;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {1000, false, 1000, false}, {1001, false, 1000, true},       {1000, true, 1000, false},
+      {1001, true, 1000, true},   {5 << 20, true, 1 << 20, true}, {5000, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with length"));
+    LoopbackServer server([&](const LoopbackServer::Request&) {
+      auto r = LoopbackServer::answer(200, std::string(c.size, 'x'));
+      r.chunked(c.chunked);
+      return r;
+    });
+    TestLoop loop;
+    HttpClient client;
+    HttpRequest req;
+    req.url = server.url("/api/sales");
+    req.maxBodyBytes = c.limit;
+    if (c.tooLarge) {
+      EXPECT_EQ(failureKind(loop, client, req), HttpError::Kind::TooLarge);
+    } else {
+      EXPECT_EQ(loop.run(client.send(req)).body.size(), c.size);
+    }
+    EXPECT_EQ(ExternalWork::pending().load(), 0);
+  }
+}
+
 TEST(HttpClient, RefusedConnectionIsATransportFailure) {
   unsigned short port;
   {

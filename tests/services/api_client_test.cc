@@ -13,6 +13,8 @@
 
 #include "services/api_client.h"
 #include "services/api_client_env.h"
+#include "core/answer_limits.h"
+#include "core/api_client_env.h"
 #include "runtime/http_client.h"
 #include "support/json_nesting.h"
 #include "support/test_loop.h"
@@ -525,6 +527,30 @@ TEST(ApiClient, AuthenticationOperations) {
   EXPECT_EQ(out.target, "/api/auth/logout");
   EXPECT_EQ(out.headers["accept"], "application/json");
   EXPECT_TRUE(out.body.empty());
+}
+
+TEST(AnswerLimits, EveryCallHasTheLimitOfWhatItCarries) {
+  struct Case {
+    const char* method;
+    const char* path;
+    std::size_t limit;
+  } cases[] = {
+      {"GET", "/api/products?branchId=br-centro", kCatalogAnswerBytes},
+      {"GET", "/api/products?branchId=br-centro&q=leche", kCatalogAnswerBytes},
+      {"GET", "/api/products?branchId=br-centro&barcode=780", kRecordAnswerBytes},
+      {"GET", "/api/sales?branchId=b&from=2026-01-01&to=2026-03-31", kListAnswerBytes},
+      {"GET", "/api/cash-expenses?branchId=b&from=x&to=y", kListAnswerBytes},
+      {"GET", "/api/online-store/orders?active=1", kListAnswerBytes},
+      {"GET", "/api/categories", kListAnswerBytes},
+      {"GET", "/api/branches?storesOnly=true", kListAnswerBytes},
+      {"POST", "/api/sales", kRecordAnswerBytes},
+      {"PATCH", "/api/online-store/orders/ord-1", kRecordAnswerBytes},
+      {"GET", "/api/sales/s-1", kRecordAnswerBytes},
+      {"GET", "/api/auth/me", kRecordAnswerBytes},
+      {"GET", "/api/pos/receipt-info", kRecordAnswerBytes},
+      {"GET", "/api/desktop/health", kRecordAnswerBytes},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answerLimit(c.method, c.path), c.limit) << c.method << " " << c.path;
 }
 
 }  // namespace

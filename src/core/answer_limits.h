@@ -1,0 +1,23 @@
+#pragma once
+// How much of a server answer each call reads. A broken server or proxy can
+// stream without end; past its limit a call stops reading and fails, so the
+// till neither waits for nor keeps what no call can legitimately carry.
+#include <cstddef>
+#include <string>
+
+namespace tallix::core {
+
+// One record or a write's answer: a sale answer mirrors the sale sent, and the
+// platform refuses request bodies above 1 MiB.
+inline constexpr std::size_t kRecordAnswerBytes = std::size_t{1} << 20;
+// A list of records: 90 days of a busy till's sales (about 20 000 of a few
+// lines each), a week of expenses, the active orders, categories, branches.
+inline constexpr std::size_t kListAnswerBytes = std::size_t{16} << 20;
+// A branch's whole product list: room for 200 000 products, twice the largest
+// catalog the till is built to sell from.
+inline constexpr std::size_t kCatalogAnswerBytes = std::size_t{64} << 20;
+
+// The limit of a call by its method and path (query included).
+std::size_t answerLimit(const std::string& method, const std::string& path);
+
+}  // namespace tallix::core
