@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # Debug info names the build folder; leave it out of the hash so clones share objects.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: run test test-asan deps build unit e2e bench clean
+.PHONY: run test test-asan deps build unit e2e bench windows test-windows clean
 
 deps:
 	./scripts/install-deps.sh
@@ -37,6 +37,17 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./scripts/run-bench.sh build/bench
+
+# The Windows build, cross-compiled in build/windows: first the dependency
+# prefix (built from Debian's sources once, then cached outside the clone).
+windows:
+	./scripts/windows-deps.sh
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+# The Windows build's tests, each program under wine.
+test-windows: windows
+	./scripts/run-windows-tests.sh build/windows
 
 clean:
 	rm -rf build
