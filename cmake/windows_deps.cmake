@@ -6,6 +6,9 @@ if(NOT TALLIX_WINDOWS_PREFIX)
   message(FATAL_ERROR "The Windows build needs cmake/toolchain-mingw64.cmake (the windows preset)")
 endif()
 
+# Static archives only: the import libraries (.dll.a) of the mingw sysroot
+# would make the program need zlib's and winpthread's DLLs.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)

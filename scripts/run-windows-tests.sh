@@ -30,6 +30,9 @@ t=$(date +%s)
 "$WINELOADER" wineboot --init >/dev/null 2>&1 </dev/null
 wineserver -w
 wineserver -p
+# Wine's own background processes (services, plugplay, ...) start with the
+# first program and keep its output open; started here, no test waits on them.
+"$WINELOADER" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 echo "run-windows-tests: wine prefix ready in $(($(date +%s) - t)) s"
 
 t=$(date +%s)

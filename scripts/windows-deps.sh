@@ -35,7 +35,7 @@ APT_PACKAGES=(
   binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-tools
   libz-mingw-w64-dev
   wine64 wine msitools wixl
-  dpkg-dev build-essential cmake ninja-build pkg-config ccache tcl python3
+  dpkg-dev build-essential autoconf automake libtool cmake ninja-build pkg-config ccache tcl python3
   googletest libboost1.81-dev nlohmann-json3-dev
 )
 missing=()
@@ -44,8 +44,8 @@ for p in "${APT_PACKAGES[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
-  apt_get update
-  apt_get install -y --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 command -v dotnet >/dev/null 2>&1 ||
   die "dotnet not found: the .NET SDK restores the WebView2 SDK (NuGet) and is not a Debian package"
@@ -75,7 +75,7 @@ add_deb_src() {
   fi
   rm -f "$tmp"
   [ -e "$SRC_LIST.sources" ] || [ -e "$SRC_LIST.list" ] || die "no Debian apt entry to derive a deb-src entry from"
-  apt_get update
+  apt_get update -qq
 }
 
 SOURCES=(icu curl sqlite3 libsodium brotli)
@@ -142,7 +142,15 @@ mkdir -p "$WORK"
 SRC_CACHE=$CACHE_ROOT/sources
 mkdir -p "$SRC_CACHE"
 
-export CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar RANLIB=$HOST-ranlib
+# ccache makes a rebuild under a new key (this script changed, say) quick.
+# Paths are hashed relative to the cache root, where every key's tree lives.
+CCACHE=""
+if command -v ccache >/dev/null 2>&1; then
+  CCACHE=ccache
+  export CCACHE_BASEDIR=$CACHE_ROOT
+fi
+export CC="$CCACHE $HOST-gcc-posix" CXX="$CCACHE $HOST-g++-posix" AR=$HOST-ar RANLIB=$HOST-ranlib
+NATIVE_CC="$CCACHE gcc" NATIVE_CXX="$CCACHE g++"
 export WINDRES=$HOST-windres RC=$HOST-windres STRIP=$HOST-strip
 export CFLAGS="-O2" CXXFLAGS="-O2" CPPFLAGS="" LDFLAGS=""
 export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig:/usr/$HOST/lib/pkgconfig
@@ -150,7 +158,8 @@ export PKG_CONFIG_PATH=""
 NICE="nice -n 5"
 CONFIGURE_CROSS=(--host=$HOST --build="$(gcc -dumpmachine)" --prefix="$PREFIX" --disable-shared --enable-static)
 CMAKE_CROSS=(-G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
-  -DCMAKE_C_COMPILER=$CC -DCMAKE_CXX_COMPILER=$CXX -DCMAKE_RC_COMPILER=$WINDRES
+  -DCMAKE_C_COMPILER=$HOST-gcc-posix -DCMAKE_CXX_COMPILER=$HOST-g++-posix -DCMAKE_RC_COMPILER=$WINDRES
+  -DCMAKE_C_COMPILER_LAUNCHER=$CCACHE -DCMAKE_CXX_COMPILER_LAUNCHER=$CCACHE
   -DCMAKE_AR=/usr/bin/$AR -DCMAKE_RANLIB=/usr/bin/$RANLIB
   -DCMAKE_FIND_ROOT_PATH="$PREFIX;/usr/$HOST" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
   -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
@@ -176,17 +185,29 @@ step() {
 }
 
 # Unpacks Debian's source package (its patches applied) and prints the tree.
+# The version apt prefers comes first; where the archive does not serve it
+# (an index can name a security update whose files are missing), the next
+# one it lists is taken, and the prefix records which.
 fetch_source() {
-  local pkg=$1 ver
-  ver=$(src_version "$pkg")
-  local dir=$SRC_CACHE/${pkg}_$ver
-  if [ ! -f "$dir/.unpacked" ]; then
-    rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get source --only-source -q "$pkg=$ver" </dev/null >/dev/null 2>"$dir/apt-source.log") ||
-      { cat "$dir/apt-source.log" >&2; return 1; }
-    touch "$dir/.unpacked"
-  fi
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+  local pkg=$1 ver dir
+  for ver in $(src_version "$pkg") $(apt-cache showsrc --only-source "$pkg" |
+                 sed -n 's/^Version: //p' | sort -rV); do
+    dir=$SRC_CACHE/${pkg}_$ver
+    if [ ! -f "$dir/.unpacked" ]; then
+      rm -rf "$dir" && mkdir -p "$dir"
+      if ! (cd "$dir" && apt-get source --only-source -q "$pkg=$ver" </dev/null >"$dir/apt-source.log" 2>&1); then
+        echo "apt-get source $pkg=$ver failed:" >&2
+        grep -E '^(E|W):' "$dir/apt-source.log" >&2 || true
+        rm -rf "$dir"
+        continue
+      fi
+      touch "$dir/.unpacked"
+    fi
+    echo "built from $pkg $ver" >>"$PREFIX/key-inputs.txt"
+    find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+    return 0
+  done
+  return 1
 }
 
 # Everything in the prefix is static, so the private parts of each
@@ -235,7 +256,7 @@ build_icu() {
   mkdir -p "$native" "$cross"
   # The cross build runs ICU's own tools, so they are built for this machine first.
   (cd "$native" &&
-    env -u CC -u CXX -u AR -u RANLIB CFLAGS="-O1" CXXFLAGS="-O1" \
+    env -u AR -u RANLIB CC="$NATIVE_CC" CXX="$NATIVE_CXX" CFLAGS="-O1" CXXFLAGS="-O1" \
       "$src/source/configure" --disable-tests --disable-samples --disable-extras \
         --disable-layoutex --disable-icuio &&
     $NICE make -j"$JOBS")
@@ -243,11 +264,14 @@ build_icu() {
     CPPFLAGS="-DU_STATIC_IMPLEMENTATION" \
       "$src/source/configure" "${CONFIGURE_CROSS[@]}" --with-cross-build="$native" \
         --with-data-packaging=static --disable-tests --disable-samples --disable-extras \
-        --disable-layoutex --disable-tools &&
-    $NICE make -j"$JOBS" && make install)
-  # ICU names static libraries sicu*.a on Windows; its pkg-config files say icu*.
+        --disable-layoutex --disable-icuio --disable-tools &&
+    $NICE make -j"$JOBS" && mkdir -p "$PREFIX/bin" && make install)
+  # On Windows ICU names its static libraries sicu*.a, and installs the data
+  # library into bin/ (lib/ gets the empty stub); its pkg-config files say icu*.
+  mv "$PREFIX/bin/sicudt.a" "$PREFIX/lib/libicudt.a"
+  rm -f "$PREFIX/lib/libsicudt.a"
   for f in "$PREFIX"/lib/libsicu*.a; do
-    [ -e "$f" ] && mv "$f" "$PREFIX/lib/lib${f##*/libs}"
+    mv "$f" "$PREFIX/lib/lib${f##*/libs}"
   done
   for pc in "$PREFIX"/lib/pkgconfig/icu-*.pc; do flatten_pc "$pc" -DU_STATIC_IMPLEMENTATION; done
 }
@@ -279,7 +303,7 @@ build_sqlite() {
   mkdir -p "$b"
   # The amalgamation is generated by host tools (tclsh, lemon), then cross-compiled
   # with the options Debian builds its own library with.
-  (cd "$b" && env -u CC -u CXX -u AR -u RANLIB "$src/configure" --disable-tcl >/dev/null &&
+  (cd "$b" && env -u AR -u RANLIB CC="$NATIVE_CC" CXX="$NATIVE_CXX" "$src/configure" --disable-tcl >/dev/null &&
     make sqlite3.c)
   local defs
   defs=$(grep -oE -- '-DSQLITE_[A-Z0-9_]+(=[A-Za-z0-9_]+)?' "$src/debian/rules" | grep -v ICU | sort -u | tr '\n' ' ')
@@ -312,6 +336,8 @@ build_sodium() {
   src=$(fetch_source libsodium)
   local b=$WORK/libsodium
   mkdir -p "$b"
+  # Debian's tree carries no generated configure (its build runs autoreconf).
+  [ -x "$src/configure" ] || (cd "$src" && autoreconf -fi)
   (cd "$b" && "$src/configure" "${CONFIGURE_CROSS[@]}" --disable-ssp --disable-dependency-tracking &&
     $NICE make -j"$JOBS" && make install)
   # Without it the headers declare every function as imported from a DLL.
@@ -383,6 +409,9 @@ restore_webview2() {
   [ -f "$pkg/build/native/include/WebView2.h" ] || return 1
   mkdir -p "$PREFIX/webview2"
   cp -r "$pkg/build/native/include" "$PREFIX/webview2/"
+  # WebView2.h includes the Windows SDK's EventToken.h; mingw-w64 names it in
+  # lower case, and Linux file names are case-sensitive.
+  printf '#include <eventtoken.h>\n' >"$PREFIX/webview2/include/EventToken.h"
   cp -r "$pkg/build/native/x64" "$PREFIX/webview2/"
   cp "$pkg/LICENSE.txt" "$pkg/NOTICE.txt" "$PREFIX/webview2/" 2>/dev/null || true
   basename "$pkg" >"$PREFIX/webview2/VERSION"
