@@ -33,7 +33,7 @@ std::optional<std::int64_t> consumedQuantity(const std::string& typed) {
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() + t.size()) return std::nullopt;
-  const auto whole = toInteger<std::int64_t>(std::floor(v), pos::kRecordNumberLimit);
+  const auto whole = toInteger<std::int64_t>(std::floor(v), kRecordNumberLimit);
   if (!whole) return std::nullopt;
   return std::max<std::int64_t>(1, *whole);
 }

@@ -51,7 +51,7 @@ std::optional<std::int64_t> expenseAmount(const std::string& text) {
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
   if (end != t.c_str() + t.size() || !(v > 0)) return std::nullopt;
-  return toInteger<std::int64_t>(roundHalfUp(v), pos::kRecordNumberLimit);
+  return toInteger<std::int64_t>(roundHalfUp(v), kRecordNumberLimit);
 }
 
 ExpensesPresenter::ExpensesPresenter(ExpensesPresenterDeps deps)

@@ -35,7 +35,7 @@ std::string expensesPath(const std::string& branchId, std::int64_t nowMs);
 
 // The amount field's text as whole pesos (halves up): every "." removed, the
 // first "," as the decimal mark; none when that is not a number above 0, or is
-// beyond what any record of an amount holds (pos::kRecordNumberLimit).
+// beyond what any record of an amount holds (kRecordNumberLimit).
 std::optional<std::int64_t> expenseAmount(const std::string& text);
 
 struct ExpensesPresenterDeps {

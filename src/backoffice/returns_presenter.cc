@@ -28,7 +28,7 @@ std::optional<double> typedQuantity(const std::string& typed) {
   if (t.empty()) return 0.0;
   char* end = nullptr;
   double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !(std::fabs(v) <= pos::kRecordNumberLimit)) return std::nullopt;
+  if (end != t.c_str() + t.size() || !(std::fabs(v) <= kRecordNumberLimit)) return std::nullopt;
   return std::max(v, 0.0);
 }
 
