@@ -46,6 +46,8 @@ Task<void> FailedWork::refreshState(std::shared_ptr<State> st) {
   st->view.failedActions = std::move(lists.second);
 }
 
+FailedWork::~FailedWork() { st_->gone = true; }
+
 Task<void> FailedWork::syncFromSaleScreen() {
   auto st = st_;
   if (!st->deps.systemOnline()) co_return;
@@ -71,14 +73,18 @@ Task<void> FailedWork::syncFromSaleScreen() {
 Task<void> FailedWork::retrySale(std::string clientSaleId) {
   auto st = st_;
   co_await st->deps.store.requeueFailedSale(std::move(clientSaleId));
+  if (st->gone) co_return;
   co_await refreshState(st);
+  if (st->gone) co_return;
   co_await syncFromSaleScreen();
 }
 
 Task<void> FailedWork::retryAction(std::string id) {
   auto st = st_;
   co_await st->deps.store.requeueFailedAction(std::move(id));
+  if (st->gone) co_return;
   co_await refreshState(st);
+  if (st->gone) co_return;
   co_await syncFromSaleScreen();
 }
 

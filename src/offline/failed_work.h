@@ -42,6 +42,10 @@ struct FailedWorkDeps {
 class FailedWork {
  public:
   explicit FailedWork(FailedWorkDeps deps);
+  // Work still in flight stops at its next step: the screen that asked is gone.
+  ~FailedWork();
+  FailedWork(const FailedWork&) = delete;
+  FailedWork& operator=(const FailedWork&) = delete;
 
   const FailedWorkView& view() const { return st_->view; }
   // Reads the pending count and both failed lists.
@@ -75,6 +79,7 @@ class FailedWork {
   struct State {
     FailedWorkDeps deps;
     FailedWorkView view;
+    bool gone = false;  // the owner was destroyed
   };
   static Task<void> refreshState(std::shared_ptr<State> st);
   static Task<std::vector<pos::CatalogProduct>> giveBack(std::shared_ptr<State> st, Json items, std::string createdAt,

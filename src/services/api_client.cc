@@ -9,7 +9,7 @@
 #include "services/diagnostic_log.h"
 #include "services/preferences.h"
 #include "services/token_store.h"
-#include "core/answer_limits.h"
+#include "services/answer_limits.h"
 #include "runtime/http_client.h"
 
 namespace tallix::core {

@@ -6,7 +6,7 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/consumption_presenter.h"
-#include "core/answer_limits.h"
+#include "services/answer_limits.h"
 #include "offline/offline_db.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
@@ -262,7 +262,7 @@ TEST_F(ConsumptionScreen, QuantitiesPastAnyRecordAreRefusedThroughTheBridgeAndNo
   for (const bool onlineNow : {true, false}) {
     online = onlineNow;
     setOnline(onlineNow);
-    for (const auto& typed : outOfRangeTexts()) {
+    for (const auto& typed : testing::outOfRangeTexts()) {
       SCOPED_TRACE(typed.substr(0, 24) + (onlineNow ? " online" : " offline"));
       intent("consumption.scan", {{"code", "7800001200019"}});
       ASSERT_TRUE(screen->state().selected.has_value());

@@ -95,7 +95,7 @@ TEST_F(ExpensesScreen, TheFormRefusesWithoutSendingAnything) {
 TEST_F(ExpensesScreen, AmountsPastAnyRecordAreRefusedThroughTheBridgeAndNothingIsSent) {
   auto screen = open("cajero", "br-centro");
   ExpensesPresenter::registerIntents(table, bridge);
-  for (const auto& typed : outOfRangeTexts()) {
+  for (const auto& typed : testing::outOfRangeTexts()) {
     // The field keeps digits only: 1e308 is 1308 there, an amount a till may spend.
     if (typed.find('e') != std::string::npos) continue;
     SCOPED_TRACE(typed.substr(0, 24));

@@ -6,7 +6,7 @@
 
 #include "backoffice/backoffice_fixture.h"
 #include "backoffice/returns_presenter.h"
-#include "core/answer_limits.h"
+#include "services/answer_limits.h"
 #include "offline/sales_changed.h"
 #include "domain/receipt_layout.h"
 #include "runtime/es_format.h"
@@ -134,7 +134,7 @@ TEST_F(ReturnsScreen, QuantitiesPastAnyRecordAreRefusedThroughTheBridgeAndNothin
   ReturnsPresenter::registerIntents(table, bridge);
   intent("returns.select", {{"saleId", sale["id"]}});
   const Json lineId = detailLine(*screen, "Bebida Cola 1,5 L")["id"];
-  for (const auto& typed : outOfRangeTexts()) {
+  for (const auto& typed : testing::outOfRangeTexts()) {
     SCOPED_TRACE(typed.substr(0, 24));
     intent("returns.openReturn", {{"lineId", lineId}});
     intent("returns.setReturnQuantity", {{"text", typed}});

@@ -86,8 +86,8 @@ const std::vector<Step>& steps() {
       {"RetrySaleResent", Action::Retry, false, false,
        [](SaleScreenTest& t) { t.server.saleOutcomes.push_back(Outcome(200, "", true)); }},
 
-      {"DiscardStockGivenBack", Action::Discard, false, false,
-       [](SaleScreenTest& t) { holdAtStore(t, "addBackCatalogStock"); }},
+      // No give-back step: the reload after reconnecting brought the server's
+      // figures, which never held the refused sale's deduction.
       {"DiscardDeleted", Action::Discard, false, false, [](SaleScreenTest& t) { holdAtStore(t, "deleteFailedSale"); }},
       {"DiscardDeletionFails", Action::Discard, false, true,
        [](SaleScreenTest& t) { holdAtStore(t, "deleteFailedSale"); }},

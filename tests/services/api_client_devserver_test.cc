@@ -4,8 +4,7 @@
 #include "services/api_client.h"
 #include "services/api_client_env.h"
 #include <exception>
-#include "core/answer_limits.h"
-#include "core/api_client_env.h"
+#include "services/answer_limits.h"
 #include "devserver/devserver_process.h"
 
 namespace tallix::core {

@@ -13,8 +13,7 @@
 
 #include "services/api_client.h"
 #include "services/api_client_env.h"
-#include "core/answer_limits.h"
-#include "core/api_client_env.h"
+#include "services/answer_limits.h"
 #include "runtime/http_client.h"
 #include "support/json_nesting.h"
 #include "support/test_loop.h"

@@ -1,4 +1,4 @@
-#include "core/answer_limits.h"
+#include "services/answer_limits.h"
 
 #include <string_view>
 
