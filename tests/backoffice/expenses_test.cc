@@ -12,6 +12,7 @@ namespace tallix::backoffice {
 namespace {
 
 using testing::BackofficeScreenTest;
+using testing::outOfRangeTexts;
 using namespace std::chrono_literals;
 
 class ExpensesScreen : public BackofficeScreenTest {

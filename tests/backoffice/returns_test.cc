@@ -15,6 +15,7 @@ namespace tallix::backoffice {
 namespace {
 
 using testing::BackofficeScreenTest;
+using testing::outOfRangeTexts;
 using namespace std::chrono_literals;
 
 class ReturnsScreen : public BackofficeScreenTest {

@@ -90,7 +90,7 @@ TEST(HttpClient, ABodyPastItsLimitFailsWhetherItsLengthIsAnnouncedOrNot) {
     SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : " with length"));
     LoopbackServer server([&](const LoopbackServer::Request&) {
       auto r = LoopbackServer::answer(200, std::string(c.size, 'x'));
-      r.chunked(c.chunked);
+      if (c.chunked) r.chunked(true);  // no announced length
       return r;
     });
     TestLoop loop;
