@@ -106,10 +106,12 @@ test('a return and a cash expense whose answer is lost are shown as failures and
   assert.equal(await browserChecks(page), 0);
   await dropOnce('POST', '/api/returns');
   await dialog.getByRole('button', { name: 'Confirmar' }).click();
-  await returns.getByText(lost).waitFor();
+  await dialog.getByText(lost).waitFor();  // the dialog stays open with the failure
   assert.equal(await returns.getByText('Devolución registrada').count(), 0);
   const listed = (await server.request('GET', '/api/sales?branchId=br-centro', undefined, token)).json;
   assert.equal(listed.find((s) => s.id === sale.id).items[0].returnedQuantity, 2, 'returned once, not twice');
+  await dialog.getByRole('button', { name: 'Cancelar' }).click();
+  await dialog.waitFor({ state: 'hidden' });
 
   // ---- Gastos: the expense is registered once and the owner told once.
   await tab('Gastos');
