@@ -48,8 +48,11 @@ Task<void> FailedWork::refreshState(std::shared_ptr<State> st) {
 
 FailedWork::~FailedWork() { st_->gone = true; }
 
-Task<void> FailedWork::syncFromSaleScreen() {
-  auto st = st_;
+Task<void> FailedWork::syncFromSaleScreen() { return syncState(st_); }
+
+// Static, like every step here that follows a suspension: the screen that owns
+// this object may be gone by then, its shared state is not.
+Task<void> FailedWork::syncState(std::shared_ptr<State> st) {
   if (!st->deps.systemOnline()) co_return;
   SyncPassResult sales, actions;
   bool passFailed = false;
@@ -76,7 +79,7 @@ Task<void> FailedWork::retrySale(std::string clientSaleId) {
   if (st->gone) co_return;
   co_await refreshState(st);
   if (st->gone) co_return;
-  co_await syncFromSaleScreen();
+  co_await syncState(st);
 }
 
 Task<void> FailedWork::retryAction(std::string id) {
@@ -85,7 +88,7 @@ Task<void> FailedWork::retryAction(std::string id) {
   if (st->gone) co_return;
   co_await refreshState(st);
   if (st->gone) co_return;
-  co_await syncFromSaleScreen();
+  co_await syncState(st);
 }
 
 Task<std::vector<pos::CatalogProduct>> FailedWork::giveBack(std::shared_ptr<State> st, Json items,

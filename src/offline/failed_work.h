@@ -82,6 +82,7 @@ class FailedWork {
     bool gone = false;  // the owner was destroyed
   };
   static Task<void> refreshState(std::shared_ptr<State> st);
+  static Task<void> syncState(std::shared_ptr<State> st);
   static Task<std::vector<pos::CatalogProduct>> giveBack(std::shared_ptr<State> st, Json items, std::string createdAt,
                                                          ServerFigureAt serverFigureAt, std::string branchId,
                                                          std::vector<pos::CatalogProduct> products, Json categories);

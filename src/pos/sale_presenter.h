@@ -7,6 +7,11 @@
 //   "saleCatalogPatch"  the rows changed since (a sale's or a live update's stock figures)
 //   "saleAhead"         "sale" and "saleResults" for the search texts one key away
 // What a key *is* the view decides; what it does is decided here.
+//
+// The screen's code is split by what it does: the search (sale_search), the
+// catalog topics (sale_catalog_topics), the cart rules (sale_cart_rules), the
+// opening steps (sale_opening), the checkout (sale_confirmation), the view
+// state (sale_view), and here the intents and publishing.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +37,9 @@
 #include "pos/payment.h"
 #include "pos/receipt_printer.h"
 #include "domain/records.h"
+#include "pos/sale_catalog_topics.h"
 #include "pos/sale_confirmation.h"
+#include "pos/sale_search.h"
 #include "pos/shortcuts.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
@@ -86,17 +93,11 @@ struct RemovalDialog {
   std::string name;
 };
 
-struct SaleState {
+// The search is the first part of the state, so the states worked out ahead
+// can copy it alone.
+struct SaleState : SaleSearch {
   bool loading = true;
-  // The ranked results: how many there are, and the rows ranked so far
-  // (indexes into the catalog's products) from position resultOffset: what
-  // the list shows, not every hit.
-  size_t resultCount = 0;
-  size_t resultOffset = 0;
-  std::vector<size_t> results;
   std::vector<std::string> favorites;
-  std::string search;
-  std::optional<std::string> categoryId;
   std::vector<CartLine> cart;
   std::string paymentMethod = method::kCash;
   std::optional<PaymentBreakdown> breakdown;
@@ -104,7 +105,6 @@ struct SaleState {
   bool ownConsumption = false;
   bool printOnConfirm = true;
   bool showReceived = false;
-  std::optional<std::string> selected;
   std::string message;
   std::string registerId, registerName;
   bool noRegister = false;
@@ -117,16 +117,14 @@ struct SaleState {
   bool opened = false;  // the opening steps have all run
 };
 
-class SalePresenter : public bridge::PresenterBase {
+// Every co_await of the screen goes through step() (or a coroutine of the
+// screen that does): once it is gone, none of its work resumes.
+class SalePresenter : public bridge::Presenter<SaleState> {
  public:
   explicit SalePresenter(SalePresenterDeps deps);
-  // Later steps of anything still running change nothing.
-  ~SalePresenter();
-  SalePresenter(const SalePresenter&) = delete;
-  SalePresenter& operator=(const SalePresenter&) = delete;
 
   // The opening steps, in order; started by the constructor. Completes when
-  // they have all run (or the screen went meanwhile).
+  // they have all run (never, when the screen went meanwhile).
   Task<void> opened();
 
   // ---- catalog panel
@@ -195,79 +193,74 @@ class SalePresenter : public bridge::PresenterBase {
   // and surcharges shown follow it.
   void receiptInfoChanged() { changed(); }
 
-  const SaleState& state() const { return state_; }
   const BranchCatalog& catalog() const { return *catalog_; }
   const offline::FailedWorkView& failedWork() const { return failed_->view(); }
   const std::optional<TicketData>& ticketToPrint() const { return printJob_->ticket(); }
-  bool dialogOpen() const { return state_.weight || state_.removal || state_.mixedOpen; }
+  bool dialogOpen() const { return state().weight || state().removal || state().mixedOpen; }
   ShortcutBindings shortcuts() const;
   // Subtotal plus surcharges of the selected payment.
   double totalShown() const;
   Surcharges surcharges() const;
 
   Json viewState() const;
-  // The members of viewState() a new search text can change.
-  Json searchView() const;
+  // The members of viewState() a search can change, with the search as `search` has it.
+  Json searchView(const SaleSearch& search) const;
+  Json searchView() const { return searchView(state()); }
   Json view() const override { return viewState(); }
-  Json resultsState() const;
+  Json resultsState(const SaleSearch& search) const;
+  Json resultsState() const { return resultsState(state()); }
 
   // The "sale.*" intents, routed to the live sale screen (none: ignored).
   static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
   Json catalogState() const;
   Json catalogPatchState() const;
 
-  struct Alive;
-
  private:
+  // sale_opening.cc
   Task<void> openingSteps();
+  // The session record kept for offline openings, read at most once per opening.
+  Task<std::optional<Json>> sessionRecord();
+  Task<void> writeSessionRecord();
   Task<void> reloadCatalog();
   Task<void> reconnected();
+  void updateRetryTimer();
+  void applyStock(std::vector<offline::StockUpdate> updates);
+  void connectivityChanged(bool online);
+
+  // sale_confirmation.cc
   Task<void> confirmOwnConsumption(std::vector<CartLine> cart);
   Task<void> afterSale(SalePayload payload, std::vector<CartLine> cart, std::string method,
                        std::optional<PaymentBreakdown> breakdown, std::string receivedText, bool print,
                        offline::SubmitSaleResult result);
-  Task<void> writeSessionRecord();
   void receiptSteps(const std::vector<CartLine>& cart, const std::string& method,
                     const std::optional<PaymentBreakdown>& breakdown, const std::string& receivedText, bool print,
                     double number, bool provisional);
+  // Shows a stock change and writes it to the local copy; false when the write failed.
+  Task<bool> showAndWriteStock(std::vector<CatalogProduct> products);
+  // The failed-work counts read again after work was queued.
+  Task<void> countQueuedWork();
 
+  // sale_presenter.cc
   const CatalogProduct* product(const std::string& id) const;
-  // The catalog position of a product id as of the last catalogChanged().
-  std::optional<size_t> positionOfId(const std::string& id) const;
-  void orderIds();
   CartLine* line(const std::string& productId);
-  // From the top (a new search or category) or keeping the list's place.
-  void recomputeResults(bool fromTop = true);
-  void rankWindow();
-  // Where the selected product is in the results, if it is there.
-  std::optional<size_t> selectedPosition() const;
-  // The id of the result at a position below resultCount.
-  std::string resultIdAt(size_t position) const;
   void showMessage(std::string text, std::optional<Clock::duration> clearAfter);
   void focusSearch();
   void draftChanged();
   void catalogChanged();
   // A new product list (stock changes, a reload); nothing is written.
   void takeProducts(std::vector<CatalogProduct> products);
-  // Shows a stock change and writes it to the local copy; false when the write failed.
-  Task<bool> showAndWriteStock(std::vector<CatalogProduct> products);
-  Json catalogRow(const CatalogProduct& p) const;
-  void applyStock(std::vector<offline::StockUpdate> updates);
-  void connectivityChanged(bool online);
-  void updateRetryTimer();
-  void refreshCountsThen(Task<void> next);
+  // The search changed: its results go out with the screen.
+  void searchChanged();
   // The screen changed; the result and catalog topics go out with it when they did.
   void changed();
   void publishExtrasLater();
-  // The search text becomes `text`: ranked from the top, the first result selected.
-  void searchFor(std::string text);
   // The search texts one key away from the current one, and the states
   // setSearch would publish for one of them.
   std::vector<std::string> aheadKeys() const;
-  Json statesForSearch(const std::string& text);
+  Json statesForSearch(const std::string& text) const;
+  bool exactStock() const;
 
   SalePresenterDeps deps_;
-  SaleState state_;
   std::unique_ptr<BranchCatalog> catalog_;
   std::unique_ptr<offline::FailedWork> failed_;
   std::unique_ptr<offline::DraftAutosave> draft_;
@@ -276,36 +269,14 @@ class SalePresenter : public bridge::PresenterBase {
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
   std::unique_ptr<bridge::AheadStates> ahead_;
-  // Catalog positions in order of product id: a lookup by id for 4 bytes a
-  // product, where a hash map took some 80.
-  std::vector<uint32_t> idOrder_;
-  // A fingerprint of each row of the catalog topic as it last went out whole,
-  // and the rows that differ from it now (sent as the patch).
-  std::vector<std::uint64_t> sentRows_;
-  std::vector<size_t> patchRows_;
-  // The part of the results the list shows (with a margin).
-  size_t windowFirst_ = 0;
-  size_t windowSize_ = 0;
-  // The selected product's position, worked out once per ranking.
-  struct SelectedAt {
-    int ranking = -1;
-    std::string id;
-    std::optional<size_t> position;
-  };
-  mutable SelectedAt selectedAt_;
-  int ranking_ = 0;
-  offline::Subscription connectivitySub_;
-  std::unique_ptr<Timer> messageTimer_;
+  SaleCatalogTopics topics_;
   std::shared_ptr<Event> openedEvent_;
+  std::optional<std::optional<Json>> sessionRecord_;
   bool draftRestored_ = false;
   bool extrasQueued_ = false;
   bool resultsDirty_ = true;
-  bool catalogDirty_ = false;
-  bool patchDirty_ = false;
   int focusRev_ = 0;
   int searchRev_ = 0;
-  int catalogVersion_ = 0;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tallix::pos
