@@ -20,9 +20,8 @@ void Connectivity::signal(bool online) {
   auto timer = std::make_shared<Timer>(ex_);
   waiting_ = timer;
   timer->expires_after(online ? onlineDelay_ : offlineDelay_);
-  std::weak_ptr<int> alive = alive_;
-  timer->async_wait([this, alive, timer, online](boost::system::error_code ec) {
-    if (ec || alive.expired() || waiting_ != timer) return;
+  timer->async_wait([this, self = weak_.ref(), timer, online](boost::system::error_code ec) {
+    if (ec || !self || waiting_ != timer) return;
     waiting_.reset();
     if (online_ == online) return;
     online_ = online;

@@ -11,6 +11,7 @@
 
 #include "runtime/async.h"
 #include "runtime/listeners.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix::offline {
 
@@ -62,7 +63,7 @@ class Connectivity {
   std::shared_ptr<Timer> waiting_;
   Listeners<bool> changes_;
   Subscription reportSub_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakRefFactory<Connectivity> weak_{this};
 };
 
 }  // namespace tallix::offline

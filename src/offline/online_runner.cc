@@ -26,9 +26,8 @@ void OnlineRunner::restart() {
 }
 
 void OnlineRunner::schedule(std::shared_ptr<Timer> timer) {
-  std::weak_ptr<int> alive = alive_;
-  timer->async_wait([this, alive, timer](boost::system::error_code ec) {
-    if (ec || alive.expired() || timer_ != timer) return;
+  timer->async_wait([this, self = weak_.ref(), timer](boost::system::error_code ec) {
+    if (ec || !self || timer_ != timer) return;
     timer->expires_at(timer->expiry() + period_);
     schedule(timer);
     if (isOnline_()) action_();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runtime/async.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix::offline {
 
@@ -32,7 +33,7 @@ class OnlineRunner {
   std::function<void()> action_;
   Clock::duration period_;
   std::shared_ptr<Timer> timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakRefFactory<OnlineRunner> weak_{this};
 };
 
 }  // namespace tallix::offline

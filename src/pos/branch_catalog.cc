@@ -70,7 +70,7 @@ BranchCatalog::BranchCatalog(asio::any_io_executor ex, Deps deps) : ex_(std::mov
 BranchCatalog::~BranchCatalog() = default;
 
 Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
-  std::weak_ptr<int> alive = alive_;
+  auto alive = weak_.ref();
   // Both requests go out together; the categories land in a shared box.
   struct Box {
     explicit Box(asio::any_io_executor ex) : done(ex) {}
@@ -104,7 +104,7 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
     co_await box->done.wait();
     failure = box->error;
   }
-  if (alive.expired()) co_return false;
+  if (!alive) co_return false;
 
   if (!failure) {
     branchId_ = branchId;
@@ -136,7 +136,7 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
     // The copy is on its way already.
     auto loading = copyLoading_;
     co_await loading->wait();
-    if (alive.expired()) co_return false;
+    if (!alive) co_return false;
     if (loaded_ && fromCache_ && branchId_ == branchId) co_return true;
   }
   auto task = loadCopy(branchId);
@@ -145,16 +145,16 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
 
 Task<std::optional<CatalogSearchIndex>> BranchCatalog::buildIndex(
     std::shared_ptr<const std::vector<CatalogProduct>> products) {
-  std::weak_ptr<int> alive = alive_;
+  auto alive = weak_.ref();
   if (!indexWorker_) indexWorker_ = std::make_unique<Worker>("catalog-index");
   auto task = offload(indexWorker_->executor(), [products] { return CatalogSearchIndex(*products); });
   auto index = co_await std::move(task);
-  if (alive.expired()) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   co_return index;
 }
 
 Task<bool> BranchCatalog::loadCopy(std::string branchId) {
-  std::weak_ptr<int> alive = alive_;
+  auto alive = weak_.ref();
   auto done = std::make_shared<Event>(ex_);
   copyLoading_ = done;
   copyBranch_ = branchId;
@@ -187,7 +187,7 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   } catch (...) {
     rest.reset();
   }
-  if (alive.expired() || !rest || !rest->is_object()) co_return false;
+  if (!alive || !rest || !rest->is_object()) co_return false;
   auto build = buildIndex(products);
   auto index = co_await std::move(build);
   if (!index) co_return false;
@@ -208,7 +208,7 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
   if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
   if (copyLoading_ && !copyLoading_->isSet()) {
     // The local copy is still coming in: the code may be in it.
-    std::weak_ptr<int> alive = alive_;
+    auto alive = weak_.ref();
     const bool serverFirst = loaded_ && !fromCache_ && branchId_ == copyBranch_;
     const std::string trimmed = trimText(code);
     if (deps_.store.find && !serverFirst && !trimmed.empty()) {
@@ -222,20 +222,20 @@ Task<BranchCatalog::ScanOutcome> BranchCatalog::resolveScannedCode(std::string c
         read = true;
       } catch (...) {
       }
-      if (alive.expired()) co_return ScanOutcome{};
+      if (!alive) co_return ScanOutcome{};
       if (row && row->is_object()) co_return ScanOutcome{CatalogProduct::fromJson(*row), std::nullopt};
       if (read && !(deps_.isOnline && deps_.isOnline())) co_return ScanOutcome{std::nullopt, "Código no encontrado: " + code};
     }
     auto loading = copyLoading_;
     co_await loading->wait();
-    if (alive.expired()) co_return ScanOutcome{};
+    if (!alive) co_return ScanOutcome{};
     if (auto i = findByBarcodeIndex(products_, code)) co_return ScanOutcome{products_[*i], std::nullopt};
   }
   if (deps_.isOnline && deps_.isOnline()) {
-    std::weak_ptr<int> alive = alive_;
+    auto alive = weak_.ref();
     auto task = fetchProductByBarcode(deps_.api, branchId_, code);
     auto found = co_await std::move(task);
-    if (alive.expired()) co_return ScanOutcome{};
+    if (!alive) co_return ScanOutcome{};
     if (found) {
       auto same = std::find_if(products_.begin(), products_.end(), [&](const CatalogProduct& p) { return p.id == found->id; });
       if (same != products_.end()) *same = *found;

@@ -13,6 +13,7 @@
 #include "pos/catalog_search.h"
 #include "domain/records.h"
 #include "runtime/async.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix::core {
 class DiagnosticLog;
@@ -122,7 +123,7 @@ class BranchCatalog {
   std::shared_ptr<Event> copyLoading_;
   std::string copyBranch_;
   std::unique_ptr<Worker> indexWorker_;  // made on first use
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakRefFactory<BranchCatalog> weak_{this};
 };
 
 }  // namespace tallix::pos

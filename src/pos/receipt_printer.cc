@@ -54,7 +54,7 @@ void PrintJob::setTicket(std::optional<TicketData> ticket) {
   if (!ticket_) return;
 
   std::string text = layoutReceipt(*ticket_);
-  std::weak_ptr<int> alive = alive_;
+  auto alive = weak_.ref();
   if (deps_.desktopShell) {
     asio::co_spawn(
         deps_.executor,
@@ -65,7 +65,7 @@ void PrintJob::setTicket(std::optional<TicketData> ticket) {
           } catch (...) {
             // Logged by the printer; the sale stays confirmed.
           }
-          if (!alive.expired()) clear(job);
+          if (alive) clear(job);
         },
         asio::detached);
     return;
@@ -73,7 +73,7 @@ void PrintJob::setTicket(std::optional<TicketData> ticket) {
   timer_ = std::make_unique<Timer>(deps_.executor);
   timer_->expires_after(std::chrono::milliseconds(150));
   timer_->async_wait([this, alive, job, text = std::move(text)](const boost::system::error_code& ec) {
-    if (ec || alive.expired() || job != job_) return;
+    if (ec || !alive || job != job_) return;
     awaitingAfterPrint_ = job;
     if (deps_.openPrintDialog) deps_.openPrintDialog(text);
   });

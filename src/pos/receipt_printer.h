@@ -8,6 +8,7 @@
 
 #include "domain/records.h"
 #include "runtime/async.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix::core {
 class Preferences;
@@ -73,7 +74,7 @@ class PrintJob {
   std::uint64_t job_ = 0;
   std::uint64_t awaitingAfterPrint_ = 0;
   std::unique_ptr<Timer> timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakRefFactory<PrintJob> weak_{this};
 };
 
 }  // namespace tallix::pos

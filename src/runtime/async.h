@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/clock.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix {
 
@@ -181,16 +182,15 @@ class SingleFlight {
       auto ex = co_await asio::this_coro::executor;
       flight = std::make_shared<Flight>(ex);
       current_ = flight;
-      std::weak_ptr<int> self = alive_;
       asio::co_spawn(
           ex,
-          [flight, factory = std::move(factory), self, this]() -> Task<void> {
+          [flight, factory = std::move(factory), self = weak_.ref()]() -> Task<void> {
             try {
               flight->value.emplace(co_await factory());
             } catch (...) {
               flight->error = std::current_exception();
             }
-            if (!self.expired() && current_ == flight) current_.reset();
+            if (auto* me = self.get(); me && me->current_ == flight) me->current_.reset();
             flight->done.set();
           },
           asio::detached);
@@ -208,7 +208,7 @@ class SingleFlight {
     Event done;
   };
   std::shared_ptr<Flight> current_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  WeakRefFactory<SingleFlight> weak_{this};
 };
 
 }  // namespace tallix
