@@ -12,8 +12,6 @@
 #include "runtime/es_format.h"
 #include "runtime/text.h"
 
-// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
-
 namespace tallix::backoffice {
 
 CashExpense CashExpense::fromJson(const Json& j) {

@@ -8,8 +8,6 @@
 #include "services/api_error.h"
 #include "runtime/es_format.h"
 
-// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
-
 namespace tallix::backoffice {
 
 namespace {

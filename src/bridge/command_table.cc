@@ -51,9 +51,9 @@ boost::asio::awaitable<Json> CommandTable::invoke(std::string name, Json args) c
   // caller's temporaries would dangle.
   validate(name, args);
   const auto& entry = entries_.at(name);
-  // A named local: GCC 12 destroys a conditional's temporary twice across co_await.
   const Json callArgs = args.is_object() ? args : Json::object();
-  co_return co_await entry.handler(callArgs);
+  auto call = entry.handler(callArgs);
+  co_return co_await std::move(call);
 }
 
 }  // namespace tallix::bridge

@@ -171,7 +171,6 @@ Task<BootOutcome> runBoot(BootDeps deps, BootHooks hooks) {
     setText(kCheckingUpdatesText);
     UpdateResult result;
     try {
-      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
       UpdateProgressFn onProgress = [setText](const UpdateProgress& p) { setText(loadingTextFor(p)); };
       auto update = deps.bootTimeUpdate(std::move(onProgress));
       result = co_await std::move(update);

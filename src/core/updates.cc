@@ -36,7 +36,6 @@ Task<UpdateResult> Updates::checkForUpdates(bool install, UpdateProgressFn progr
   bool failed = false;
   try {
     if (progress) progress({"checking", {}});
-    // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
     auto check = deps_.updater.checkUpdate();
     auto update = co_await std::move(check);
     if (!update || update->is_null()) co_return UpdateResult{"current", {}, {}};

@@ -498,7 +498,6 @@ auto onWorker(std::shared_ptr<OfflineDb::Impl> impl, boost::asio::any_io_executo
       throw OfflineDbError(e.what());
     }
   };
-  // Awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
   if constexpr (std::is_void_v<R>) {
     auto task = offload(worker, [job = std::move(job)]() mutable {
       job();

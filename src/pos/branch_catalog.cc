@@ -5,8 +5,6 @@
 #include "offline/offline_db.h"
 #include "runtime/clock.h"
 
-// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
-
 namespace tallix::pos {
 
 namespace {

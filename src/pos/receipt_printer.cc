@@ -4,8 +4,6 @@
 #include "services/preferences.h"
 #include "domain/receipt_layout.h"
 
-// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
-
 namespace tallix::pos {
 
 Task<bool> ReceiptPrinter::printReceiptText(std::string text) {

@@ -31,6 +31,13 @@
 namespace tallix {
 
 namespace asio = boost::asio;
+// A coroutine of the core. GCC 12 destroys twice a temporary that is made in
+// the full-expression of a co_await and lives across its suspension (a lambda
+// with captures, an argument built in place, a conditional's result, a
+// defaulted argument), double-freeing what it owns. So a task is made in its
+// own statement and awaited by name, and coroutines take no defaulted arguments:
+//   auto request = api.request("/api/x/" + id);   // the temporaries end here
+//   auto answer = co_await std::move(request);
 template <class T = void>
 using Task = asio::awaitable<T>;
 
@@ -76,8 +83,6 @@ template <class F>
 auto offload(asio::any_io_executor worker, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    // Named locals throughout: GCC 12 destroys temporaries of a co_await
-    // expression twice, which double-frees whatever fn captured.
     auto op = offload(worker, [f = std::move(fn)]() mutable { f(); return true; });
     co_await std::move(op);
     co_return;

@@ -394,7 +394,6 @@ Task<HttpResponse> HttpClient::send(HttpRequest request, std::shared_ptr<CancelT
         }
         impl_->wake();
       };
-  // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
   auto op = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, HttpResponse)>(
       std::move(init), asio::use_awaitable);
   co_return co_await std::move(op);

@@ -158,7 +158,6 @@ Task<ApiResponse> ApiClient::apiSend(std::string path, ApiOptions options) {
     req.maxBodyBytes = maxAnswer;
     auto cancel = std::make_shared<CancelToken>();
     try {
-      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
       auto send = deps_.http.send(std::move(req), cancel);
       auto race = raceTimeout(std::move(send), deps_.firstAttemptLimit);
       auto resp = co_await std::move(race);

@@ -79,8 +79,7 @@ class ApiClient {
   std::string resolveBaseUrl();
   Task<ApiResponse> apiSend(std::string path, ApiOptions options);
   Task<std::optional<Json>> apiRequest(std::string path, ApiOptions options);
-  // Plain GETs. Overloads rather than default arguments: GCC 12 destroys a
-  // defaulted coroutine argument twice.
+  // Plain GETs (overloads: a coroutine takes no defaulted argument, see Task).
   Task<ApiResponse> apiSend(std::string path) { return apiSend(std::move(path), ApiOptions{}); }
   Task<std::optional<Json>> apiRequest(std::string path) { return apiRequest(std::move(path), ApiOptions{}); }
 

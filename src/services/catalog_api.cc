@@ -5,8 +5,6 @@
 #include "services/preferences.h"
 #include "runtime/text.h"
 
-// Tasks are awaited by name: GCC 12 destroys temporaries of a co_await operand twice.
-
 namespace tallix::pos {
 
 std::string encodeUriComponent(std::string_view text) {

@@ -31,7 +31,6 @@ Task<void> TokenStore::restoreToken() {
   std::optional<std::string> fromVault;
   if (deps_.vault) {
     try {
-      // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
       auto task = offload(deps_.vaultWorker, [v = deps_.vault] { return v->get(); });
       fromVault = nonEmpty(co_await std::move(task));
     } catch (const std::exception&) {

@@ -93,9 +93,7 @@ bool isValidUtf8(std::string_view text) {
 
 namespace {
 
-// Worker failures become the bare text the caller sees. Every job answers a
-// value and each task is a named local before it is awaited: GCC 12 destroys
-// temporaries of a co_await expression twice.
+// Worker failures become the bare text the caller sees. Every job answers a value.
 template <class F>
 auto onWorker(asio::any_io_executor worker, F fn) {
   return offload(worker, [fn = std::move(fn)]() mutable {
@@ -302,7 +300,6 @@ std::shared_ptr<NativeCommands> registerNativeCommands(bridge::CommandTable& tab
     return args.at(key).get<std::string>();
   };
 
-  // Arguments become named locals and tasks are awaited by name (see onWorker).
   table.add("print_ticket_text", {{"text", ArgType::String}, {"printerName", ArgType::StringOrNull, false}},
             [impl, optionalText](const Json& args) -> Task<Json> {
               std::string text = args.at("text").get<std::string>();

@@ -157,7 +157,6 @@ Task<std::string> Updater::fetch(const std::string& url, std::chrono::millisecon
   auto cancel = std::make_shared<CancelToken>();
   std::optional<HttpResponse> res;
   try {
-    // Tasks are awaited by name: GCC 12 mishandles temporaries inside a co_await operand.
     auto send = http_.send(std::move(req), cancel);
     auto race = raceTimeout(std::move(send), limit);
     res = co_await std::move(race);
