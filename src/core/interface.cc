@@ -23,15 +23,15 @@ Interface::Interface(CoreContext& ctx) : ctx_(ctx) {
 }
 
 Interface::~Interface() {
-  *alive_ = false;
+  weak_.invalidate();
   // The screens before the root they report to.
   signIn_.reset();
   frame_.reset();
 }
 
 void Interface::sessionChanged() {
-  boost::asio::post(ctx_.executor, [this, alive = alive_] {
-    if (!*alive || !root_) return;
+  boost::asio::post(ctx_.executor, [this, self = weak_.ref()] {
+    if (!self || !root_) return;
     const auto& session = root_->state().session;
     auto* root = root_.get();
     if (!session) {

@@ -11,6 +11,7 @@
 #include "core/loading_presenter.h"
 #include "core/root_presenter.h"
 #include "core/web_panel.h"
+#include "runtime/weak_ref.h"
 
 namespace tallix::core {
 
@@ -45,8 +46,8 @@ class Interface {
   std::unique_ptr<WebPanel> webPanel_;
   std::unique_ptr<bridge::PresenterBase> frame_;
   std::unique_ptr<bridge::PresenterBase> signIn_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<ConnectivityPresenter> connectivity_;
+  WeakRefFactory<Interface> weak_{this};
 };
 
 }  // namespace tallix::core

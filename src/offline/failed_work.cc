@@ -46,8 +46,6 @@ Task<void> FailedWork::refreshState(std::shared_ptr<State> st) {
   st->view.failedActions = std::move(lists.second);
 }
 
-FailedWork::~FailedWork() { st_->gone = true; }
-
 Task<void> FailedWork::syncFromSaleScreen() { return syncState(st_); }
 
 // Static, like every step here that follows a suspension: the screen that owns
@@ -75,19 +73,21 @@ Task<void> FailedWork::syncState(std::shared_ptr<State> st) {
 
 Task<void> FailedWork::retrySale(std::string clientSaleId) {
   auto st = st_;
+  auto owner = weak_.ref();
   co_await st->deps.store.requeueFailedSale(std::move(clientSaleId));
-  if (st->gone) co_return;
+  if (!owner) co_return;
   co_await refreshState(st);
-  if (st->gone) co_return;
+  if (!owner) co_return;
   co_await syncState(st);
 }
 
 Task<void> FailedWork::retryAction(std::string id) {
   auto st = st_;
+  auto owner = weak_.ref();
   co_await st->deps.store.requeueFailedAction(std::move(id));
-  if (st->gone) co_return;
+  if (!owner) co_return;
   co_await refreshState(st);
-  if (st->gone) co_return;
+  if (!owner) co_return;
   co_await syncState(st);
 }
 

@@ -13,6 +13,7 @@
 #include "offline/sync_ports.h"
 #include "domain/records.h"
 #include "runtime/async.h"
+#include "runtime/weak_ref.h"
 #include "runtime/json.h"
 
 namespace tallix::offline {
@@ -42,8 +43,6 @@ struct FailedWorkDeps {
 class FailedWork {
  public:
   explicit FailedWork(FailedWorkDeps deps);
-  // Work still in flight stops at its next step: the screen that asked is gone.
-  ~FailedWork();
   FailedWork(const FailedWork&) = delete;
   FailedWork& operator=(const FailedWork&) = delete;
 
@@ -79,7 +78,6 @@ class FailedWork {
   struct State {
     FailedWorkDeps deps;
     FailedWorkView view;
-    bool gone = false;  // the owner was destroyed
   };
   static Task<void> refreshState(std::shared_ptr<State> st);
   static Task<void> syncState(std::shared_ptr<State> st);
@@ -87,6 +85,8 @@ class FailedWork {
                                                          ServerFigureAt serverFigureAt, std::string branchId,
                                                          std::vector<pos::CatalogProduct> products, Json categories);
   std::shared_ptr<State> st_;
+  // A retry stops at its next step once the screen that owns this is gone.
+  WeakRefFactory<FailedWork> weak_{this};
 };
 
 }  // namespace tallix::offline
