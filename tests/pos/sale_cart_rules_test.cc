@@ -77,7 +77,9 @@ TEST(SaleCartRules, SettingALinesQuantity) {
     EXPECT_EQ(setQuantity(cart, p, c.quantity), c.expected);
     const auto* line = findLine(cart, "a");
     EXPECT_EQ(line ? line->quantity : 0, c.after);
-    if (line) EXPECT_EQ(line->subtotal, 500 * c.after);
+    if (line) {
+      EXPECT_EQ(line->subtotal, 500 * c.after);
+    }
   }
 }
 
