@@ -20,7 +20,7 @@
 #include "offline/offline_db.h"
 #include "offline/stock_action_outbox.h"
 #include "services/catalog_api.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 
 namespace tallix::backoffice {
 

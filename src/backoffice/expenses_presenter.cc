@@ -6,7 +6,6 @@
 #include "domain/fields.h"
 #include "bridge/attempt.h"
 #include "services/catalog_api.h"
-#include "domain/records.h"
 #include "runtime/checked_integer.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "domain/fields.h"
-#include "domain/records.h"
 #include "runtime/text.h"
 
 namespace tallix::backoffice {

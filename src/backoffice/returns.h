@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "services/api_client.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
+#include "domain/receipt_records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 

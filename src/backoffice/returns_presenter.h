@@ -22,7 +22,8 @@
 #include "offline/connectivity.h"
 #include "offline/sales_changed.h"
 #include "pos/receipt_printer.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
+#include "domain/receipt_records.h"
 
 namespace tallix::backoffice {
 

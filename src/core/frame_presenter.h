@@ -23,7 +23,7 @@
 #include "core/frame_screen.h"
 #include "core/shift_close_presenter.h"
 #include "offline/sync_coordinator.h"
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 

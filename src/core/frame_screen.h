@@ -34,7 +34,7 @@
 
 #include "bridge/bridge.h"
 #include "services/desktop_session.h"
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 
 namespace tallix::offline {
 class SyncCoordinator;

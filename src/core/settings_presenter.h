@@ -16,7 +16,7 @@
 #include "bridge/presenter.h"
 #include "services/desktop_session.h"
 #include "core/updates.h"
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 #include "runtime/async.h"
 #include "runtime/listeners.h"
 

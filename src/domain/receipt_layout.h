@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 #include "runtime/es_format.h"
 
 namespace tallix::pos {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/product_record.h"
 
 namespace tallix::pos {
 

@@ -11,7 +11,7 @@
 #include "offline/sale_outbox.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/async.h"
 #include "runtime/weak_ref.h"
 #include "runtime/json.h"

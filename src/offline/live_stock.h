@@ -10,7 +10,7 @@
 #include "offline/realtime_client.h"
 #include "offline/stock_config.h"
 #include "offline/sync_ports.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {

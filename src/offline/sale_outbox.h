@@ -8,7 +8,7 @@
 
 #include "offline/sale_outbox_errors.h"
 #include "offline/sync_ports.h"
-#include "domain/records.h"
+#include "domain/sale_records.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {

@@ -9,7 +9,7 @@
 
 #include "offline/sale_outbox.h"
 #include "offline/sync_ports.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {

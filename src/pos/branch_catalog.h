@@ -11,7 +11,7 @@
 
 #include "services/catalog_api.h"
 #include "pos/catalog_search.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/async.h"
 #include "runtime/weak_ref.h"
 

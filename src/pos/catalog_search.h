@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/text.h"
 
 namespace tallix::pos {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/sale_records.h"
 
 namespace tallix::pos {
 

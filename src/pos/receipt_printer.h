@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 #include "runtime/async.h"
 #include "runtime/weak_ref.h"
 

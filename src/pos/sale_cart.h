@@ -2,7 +2,7 @@
 // The cart's arithmetic and the texts of money and weight on the sale screen.
 #include <string>
 
-#include "domain/records.h"
+#include "domain/product_record.h"
 
 namespace tallix::pos {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/product_record.h"
+#include "domain/sale_records.h"
 #include "domain/stock_arithmetic.h"
 #include "runtime/clock.h"
 

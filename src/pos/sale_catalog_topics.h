@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "pos/sale_search.h"
 #include "runtime/json.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/sale_records.h"
+#include "domain/receipt_records.h"
 
 namespace tallix::pos {
 

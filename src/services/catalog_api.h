@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/records.h"
+#include "domain/product_record.h"
 #include "runtime/async.h"
 
 namespace tallix::core {

@@ -10,7 +10,7 @@
 #include "core/sign_in_presenter.h"
 #include "core/updates.h"
 #include "offline/sale_outbox.h"
-#include "domain/records.h"
+#include "domain/sale_records.h"
 #include "devserver/devserver_process.h"
 #include "runtime/http_client.h"
 #include "runtime/text.h"

@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "pos/payment.h"
-#include "domain/records.h"
+#include "domain/product_record.h"
+#include "domain/sale_records.h"
+#include "domain/receipt_records.h"
 #include "domain/roles.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"

@@ -12,7 +12,7 @@
 
 #include "offline/offline_db.h"
 #include "domain/receipt_layout.h"
-#include "domain/records.h"
+#include "domain/receipt_records.h"
 #include "shell/native_commands.h"
 #include "support/test_loop.h"
 
