@@ -19,6 +19,15 @@ SalePayload buildSalePayload(std::string clientSaleId, const std::string& branch
   return p;
 }
 
+double saleTotal(const std::vector<CartLine>& cart, double creditSurcharge, const std::string& method,
+                 const std::optional<PaymentBreakdown>& breakdown) {
+  const bool other = method == method::kOther;
+  const auto extra = computeSurcharges(cart, creditSurcharge, surchargeMethod(method, other ? breakdown : std::nullopt));
+  double subtotal = 0;
+  for (const auto& line : cart) subtotal += line.subtotal;
+  return subtotal + static_cast<double>(extra.totalExtra);
+}
+
 TicketData buildSaleTicket(const SaleTicketInput& in) {
   const bool other = in.method == method::kOther;
   const auto surchargeBy = surchargeMethod(in.method, other ? in.breakdown : std::nullopt);
@@ -26,9 +35,7 @@ TicketData buildSaleTicket(const SaleTicketInput& in) {
 
   TicketRequest r;
   r.ticketNumber = in.ticketNumber;
-  double subtotal = 0;
   for (const auto& line : in.cart) {
-    subtotal += line.subtotal;
     TicketItem item;
     item.name = line.name;
     item.quantity = line.quantity;
@@ -40,7 +47,7 @@ TicketData buildSaleTicket(const SaleTicketInput& in) {
     auto credit = static_cast<double>(extra.creditExtra);
     r.items.push_back(TicketItem{"Recargo crédito", 1, credit, credit});
   }
-  r.total = subtotal + static_cast<double>(extra.totalExtra);
+  r.total = saleTotal(in.cart, in.receiptInfo.creditSurcharge, in.method, in.breakdown);
   r.branchName = in.branchName;
   if (!in.registerName.empty()) r.registerName = in.registerName;
   r.sellerName = in.sellerName;

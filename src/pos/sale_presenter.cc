@@ -998,7 +998,9 @@ Task<void> SalePresenter::confirmSale(ConfirmRequest options) {
     std::optional<offline::SubmitSaleResult> result;
     std::exception_ptr failure;
     try {
-      auto task = deps_.sales.submitSale(payload);
+      auto task = deps_.sales.submitSale(
+          payload, shiftSaleEntry(payload.clientSaleId, method, breakdown,
+                                  saleTotal(cart, deps_.receiptInfo().creditSurcharge, method, breakdown)));
       result = co_await std::move(task);
     } catch (...) {
       failure = std::current_exception();
@@ -1084,7 +1086,8 @@ void SalePresenter::receiptSteps(const std::vector<CartLine>& cart, const std::s
   state_.lastTicket = ticket;
   auto save = deps_.store.db().saveLastTicket(deps_.session.branchId, ticket.toJson());
   asio::co_spawn(deps_.executor, std::move(save), [](std::exception_ptr) {});
-  if (print) printJob_->setTicket(ticket);
+  auto drawerPulse = deps_.drawer ? deps_.drawer->forSale(method, breakdown, print) : std::string();
+  if (print) printJob_->setTicket(ticket, std::move(drawerPulse));
   changed();
 }
 
@@ -1149,6 +1152,18 @@ void SalePresenter::reprint() {
 }
 
 void SalePresenter::afterPrint() { printJob_->afterPrint(); }
+
+Task<void> SalePresenter::openDrawer() {
+  if (!deps_.drawer || !deps_.drawer->available()) co_return;
+  std::weak_ptr<int> alive = alive_;
+  auto drawer = deps_.drawer;  // the screen may go while the printer answers
+  auto task = drawer->openByHand(deps_.session.userFullName);
+  const bool opened = co_await std::move(task);
+  if (alive.expired()) co_return;
+  if (!opened) showMessage("No se pudo abrir el cajón.", std::nullopt);
+  focusSearch();
+  changed();
+}
 
 // ---------------------------------------------------------------- queued and failed work
 
@@ -1550,6 +1565,7 @@ Json SalePresenter::viewState() const {
       {"shortcutHint", shortcutHint(bindings)},
       {"keysHint", kKeysHint},
       {"reprint", st.lastTicket.has_value()},
+      {"drawer", deps_.drawer && deps_.drawer->available()},
       {"weight", std::move(weight)},
       {"removal", std::move(removal)},
       {"mixed", st.mixedOpen ? mixed_.viewState() : Json()},
@@ -1610,6 +1626,7 @@ void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge&
   add("toggleOwnConsumption", {}, [](SalePresenter& s, const Json&) { s.toggleOwnConsumption(); });
   add("confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
   add("reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
+  add("openDrawer", {}, [](SalePresenter& s, const Json&) { s.spawn(s.openDrawer()); });
   add("afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
   add("leaving", {}, [](SalePresenter& s, const Json&) { s.leaving(); });
   add("openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });
