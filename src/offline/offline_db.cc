@@ -61,7 +61,8 @@ void createCatalogStore(sql::Connection& c) {
 // they were, and a clear leaves it alone.
 void createShiftStores(sql::Connection& c) {
   c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShifts) +
-         " (key TEXT PRIMARY KEY NOT NULL, startedAt TEXT NOT NULL, closedAt TEXT, record TEXT NOT NULL) WITHOUT ROWID");
+         " (key TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL, startedAt TEXT NOT NULL, closedAt TEXT,"
+         " record TEXT NOT NULL) WITHOUT ROWID");
   c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShiftJournal) +
          " (key TEXT PRIMARY KEY NOT NULL, shiftId TEXT NOT NULL, at TEXT NOT NULL, record TEXT NOT NULL) WITHOUT ROWID");
   c.exec("CREATE INDEX IF NOT EXISTS \"shift-journal-by-shift\" ON " + quoted(kShiftJournal) + " (shiftId, at)");
@@ -215,14 +216,16 @@ struct OfflineDb::Impl {
 
   // ---- shift journal
   std::optional<Json> openShift() {
-    sql::Statement st(*conn, "SELECT record FROM " + quoted(kShifts) + " WHERE closedAt IS NULL ORDER BY startedAt DESC");
+    sql::Statement st(*conn, "SELECT record FROM " + quoted(kShifts) + " WHERE closedAt IS NULL ORDER BY seq DESC");
     if (!st.step()) return std::nullopt;
     return parseJsonOrThrow(st.text(0));
   }
+  // Shifts are ordered by when they started here, also within one millisecond.
   void putShift(const Json& shift) {
     sql::Statement st(*conn, "INSERT INTO " + quoted(kShifts) +
-                                 " (key, startedAt, closedAt, record) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(key) DO UPDATE"
-                                 " SET startedAt = excluded.startedAt, closedAt = excluded.closedAt, record = excluded.record");
+                                 " (key, seq, startedAt, closedAt, record) VALUES (?1, (SELECT coalesce(max(seq), 0) + 1 FROM " +
+                                 quoted(kShifts) + "), ?2, ?3, ?4) ON CONFLICT(key) DO UPDATE"
+                                 " SET closedAt = excluded.closedAt, record = excluded.record");
     st.bind(1, keyOf(shift, "id")).bind(2, keyOf(shift, "startedAt"));
     if (auto it = shift.find("closedAt"); it != shift.end() && it->is_string()) st.bind(3, it->get<std::string>());
     st.bind(4, dumpRecord(shift)).run();
@@ -1020,7 +1023,7 @@ Task<Json> OfflineDb::loadShift() {
       out["shift"] = std::move(*open);
     }
     sql::Statement last(*d.conn, "SELECT record FROM " + quoted(kShifts) +
-                                     " WHERE closedAt IS NOT NULL ORDER BY closedAt DESC");
+                                     " WHERE closedAt IS NOT NULL ORDER BY closedAt DESC, seq DESC");
     while (last.step()) {
       auto shift = parseJsonOrThrow(last.text(0));
       if (auto it = shift.find("openingFloat"); it != shift.end() && it->is_number()) {

@@ -79,7 +79,7 @@ function SummaryPanel({ summary, handled }: { summary: ShiftSummary; handled: nu
             <strong class="shift-summary-difference">{summary.difference.text}</strong>
           </Banner>
         ) : null}
-        <Button block disabled={summary.printing} onClick={() => send('shiftClose.printSummary')}>
+        <Button block aria-busy={summary.printing} onClick={() => send('shiftClose.printSummary')}>
           {summary.printLabel}
         </Button>
         {summary.message ? <Banner tone="info">{summary.message}</Banner> : null}
