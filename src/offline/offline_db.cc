@@ -63,9 +63,10 @@ void createShiftStores(sql::Connection& c) {
   c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShifts) +
          " (key TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL, startedAt TEXT NOT NULL, closedAt TEXT,"
          " record TEXT NOT NULL) WITHOUT ROWID");
+  // With a rowid: entries are listed in the order they were made.
   c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShiftJournal) +
-         " (key TEXT PRIMARY KEY NOT NULL, shiftId TEXT NOT NULL, at TEXT NOT NULL, record TEXT NOT NULL) WITHOUT ROWID");
-  c.exec("CREATE INDEX IF NOT EXISTS \"shift-journal-by-shift\" ON " + quoted(kShiftJournal) + " (shiftId, at)");
+         " (key TEXT NOT NULL UNIQUE, shiftId TEXT NOT NULL, at TEXT NOT NULL, record TEXT NOT NULL)");
+  c.exec("CREATE INDEX IF NOT EXISTS \"shift-journal-by-shift\" ON " + quoted(kShiftJournal) + " (shiftId)");
 }
 
 // Steps from an older schema only ever add stores; records stay untouched.
@@ -1017,7 +1018,7 @@ Task<Json> OfflineDb::loadShift() {
     Json out{{"shift", nullptr}, {"entries", Json::array()}, {"lastOpeningFloat", nullptr}};
     if (auto open = d.openShift()) {
       sql::Statement st(*d.conn, "SELECT record FROM " + quoted(kShiftJournal) +
-                                     " WHERE shiftId = ?1 ORDER BY at, key");
+                                     " WHERE shiftId = ?1 ORDER BY rowid");
       st.bind(1, keyOf(*open, "id"));
       while (st.step()) out["entries"].push_back(parseJsonOrThrow(st.text(0)));
       out["shift"] = std::move(*open);
