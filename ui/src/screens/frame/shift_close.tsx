@@ -116,15 +116,9 @@ export function ShiftCloseDialog() {
   const press = (action: string) => send(intents[action]);
   const canCancel = state.buttons.some((b) => b.action === 'cancel');
   const summary = state.summary;
+  // A disclosure of the summary, between the dialog's text and its own buttons.
   const summaryButton = summary?.button ? (
-    <Button
-      key="summary"
-      variant="ghost"
-      size="large"
-      class="shift-summary-toggle"
-      aria-expanded={summary.shown}
-      onClick={() => send('shiftClose.toggleSummary')}
-    >
+    <Button class="shift-summary-toggle" aria-expanded={summary.shown} onClick={() => send('shiftClose.toggleSummary')}>
       {summary.button}
     </Button>
   ) : null;
@@ -146,7 +140,7 @@ export function ShiftCloseDialog() {
       wide={!!summary?.shown}
       onEscape={canCancel ? () => press('cancel') : undefined}
       initialFocus={['.btn-primary', '.shift-close-action']}
-      actions={summaryButton || partButtons.length ? [summaryButton, ...partButtons] : undefined}
+      actions={partButtons.length ? partButtons : undefined}
     >
       <p class="shift-close-text" role={state.state === 'blocked' ? 'alert' : undefined}>
         {state.text}
@@ -158,6 +152,7 @@ export function ShiftCloseDialog() {
           <span>●</span>
         </div>
       ) : null}
+      {summaryButton}
       {summary?.shown ? <SummaryPanel summary={summary} handled={handled} /> : null}
     </Modal>
   );
