@@ -56,7 +56,7 @@ test('the frame: switch branch, close the shift, land on sign-in', async () => {
   await dialog.waitFor();
   await dialog.getByText(`${cashier.userFullName}, si hay internet subimos las ventas de este PC a Tallix`).waitFor();
   const buttons = await dialog.getByRole('button').allInnerTexts();
-  assert.deepEqual(buttons, ['Seguir en caja', 'Guardar y cerrar']);
+  assert.deepEqual(buttons, ['Resumen del turno', 'Seguir en caja', 'Guardar y cerrar']);
   await shoot(page, 'shift-close-confirm');
 
   // "Seguir en caja" leaves the frame as it was.

@@ -69,6 +69,7 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
     await nav.getByRole('button', { name: 'Cerrar turno' }).click();
     await dialog.waitFor();
     assert.deepEqual((await face(dialog)).buttons, [
+      ['Resumen del turno', true],
       ['Seguir en caja', true],
       ['Guardar y cerrar', true],
     ]);
@@ -89,20 +90,21 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   assert.deepEqual(await face(dialog), {
     text: 'Sin internet. Hay 2 operación(es) guardadas en este PC. Podés cerrar la app: se subirán a Tallix cuando vuelva la conexión.',
     buttons: [
+      ['Resumen del turno', true],
       ['Seguir en caja', true],
       ['Reintentar', true],
       ['Cerrar app', true],
     ],
   });
-  // The primary button has the keyboard; Tab goes round the three buttons and
+  // The primary button has the keyboard; Tab goes round the four buttons and
   // stays inside the dialog; the focused one shows its ring.
   assert.equal(await focusedText(page), 'Cerrar app');
   const order = [];
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < 4; i++) {
     await page.keyboard.press('Tab');
     order.push(await focusedText(page));
   }
-  assert.deepEqual(order, ['Seguir en caja', 'Reintentar', 'Cerrar app']);
+  assert.deepEqual(order, ['Resumen del turno', 'Seguir en caja', 'Reintentar', 'Cerrar app']);
   await page.keyboard.press('Shift+Tab');
   assert.equal(await focusedText(page), 'Reintentar');
   const ring = await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow);
@@ -122,7 +124,13 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   await openDialogOn('Devoluciones');
   await dialog.getByRole('button', { name: 'Guardar y cerrar' }).click();
   await dialog.getByText('Subiendo a Tallix lo que se pueda…').waitFor();
-  assert.deepEqual(await face(dialog), { text: 'Subiendo a Tallix lo que se pueda…', buttons: [['Seguir en caja', true]] });
+  assert.deepEqual(await face(dialog), {
+    text: 'Subiendo a Tallix lo que se pueda…',
+    buttons: [
+      ['Resumen del turno', true],
+      ['Seguir en caja', true],
+    ],
+  });
   assert.equal(await dialog.locator('.shift-close-activity').textContent(), '●●●');
   assert.equal(await focusedText(page), 'Seguir en caja');
   await shoot(page, 'shift-close-syncing');
@@ -131,6 +139,7 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   assert.deepEqual(await face(dialog), {
     text: 'Quedan 2 operación(es) en este PC. No hace falta esperar: están guardadas y se subirán al volver a abrir con internet.',
     buttons: [
+      ['Resumen del turno', true],
       ['Seguir en caja', true],
       ['Reintentar', true],
       ['Cerrar app', true],
@@ -167,6 +176,7 @@ test('work left on this PC: offline, slow server and refused sale', async () => 
   const failedFace = {
     text: 'Hay 1 operación(es) con error de sincronización. Siguen en este PC. Podés revisarlas o cerrar la app igual.',
     buttons: [
+      ['Resumen del turno', true],
       ['Seguir en caja', true],
       ['Ir a Venta', true],
       ['Cerrar app', true],

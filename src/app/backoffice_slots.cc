@@ -7,6 +7,7 @@
 #include "backoffice/orders_presenter.h"
 #include "backoffice/returns_presenter.h"
 #include "core/core_services.h"
+#include "offline/shift_journal.h"
 #include "pos/receipt_printer.h"
 
 namespace tallix::app {
@@ -17,6 +18,10 @@ core::ApiCall apiCallOf(core::CoreServices& services) {
   return [&services](std::string path, core::ApiOptions options) {
     return services.api().apiRequest(std::move(path), std::move(options));
   };
+}
+
+std::function<void(pos::ShiftEntry)> noteShiftOf(core::CoreServices& services) {
+  return [&services](pos::ShiftEntry entry) { services.shiftJournal().note(std::move(entry)); };
 }
 
 // A screen whose timers and listeners follow the slot's visibility, and that
@@ -56,7 +61,7 @@ void addBackofficeScreens(core::FrameScreens& screens, const FrameWiring& wiring
                                  frame.bridge(), frame.executor(), frame.session(), apiCallOf(services),
                                  services.onlineReport(), services.salesChanged(), [&frame] { return frame.receiptInfo(); },
                                  [printer](std::string text) { return printer->printReceiptText(std::move(text)); },
-                                 services.isDesktopShell()}));
+                                 services.isDesktopShell(), noteShiftOf(services)}));
   });
   screens.add("consumption", [&services](core::FrameScreenContext& frame) {
     return slotScreen(frame, std::make_unique<backoffice::ConsumptionPresenter>(backoffice::ConsumptionPresenterDeps{
@@ -68,7 +73,8 @@ void addBackofficeScreens(core::FrameScreens& screens, const FrameWiring& wiring
   screens.add("expenses", [&services](core::FrameScreenContext& frame) {
     return slotScreen(frame, std::make_unique<backoffice::ExpensesPresenter>(backoffice::ExpensesPresenterDeps{
                                  frame.bridge(), frame.executor(), frame.session(), apiCallOf(services),
-                                 [&services] { return services.deviceId(); }, [&services] { return services.isOnline(); }}));
+                                 [&services] { return services.deviceId(); }, [&services] { return services.isOnline(); },
+                                 noteShiftOf(services)}));
   });
 }
 

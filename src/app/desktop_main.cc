@@ -78,7 +78,8 @@ int runDesktop(int argc, char** argv) {
            return native->printTicketText(std::move(text), std::move(printerName));
          },
          [native] { return native->listPrinters(); },
-         [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, &updates});
+         [&host](std::string text) { return host.clipboard().setText(std::move(text)); }, &updates,
+         [native](std::optional<std::string> printerName) { return native->openCashDrawer(std::move(printerName)); }});
   });
   int status = host.run();
   core.stop();

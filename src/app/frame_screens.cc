@@ -73,6 +73,10 @@ core::FrameFactory frameFactory(FrameWiring wiring) {
       deps.listenCloseRequests = [requests](std::function<void()> fn) { return requests->listen(std::move(fn)); };
     }
     if (wiring.services.isDesktopShell()) deps.shiftClose.exitProcess = wiring.exitProcess;
+    auto& services = wiring.services;
+    auto printer = std::make_shared<pos::ReceiptPrinter>(
+        pos::ReceiptPrinter::Deps{wiring.printTicketText, services.isDesktopShell(), services.prefs(), services.log()});
+    deps.shiftClose.printReport = [printer](std::string text) { return printer->printReceiptText(std::move(text)); };
     registerFrameScreens(deps.screens, wiring);
     return std::make_unique<core::FramePresenter>(std::move(deps));
   };

@@ -36,6 +36,8 @@ struct FrameWiring {
   std::function<Task<bool>(std::string text)> setClipboard{};
   // The manual update path of the settings screen.
   core::Updates* updates = nullptr;
+  // Inside the shell: one raw job with only the cash drawer's pulse (printer name or none); empty outside.
+  std::function<Task<void>(std::optional<std::string> printerName)> kickDrawer{};
 };
 
 // Every screen that has a slot in the frame; add yours here.

@@ -7,6 +7,7 @@
 #include "offline/sales_changed.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
+#include "pos/cash_drawer.h"
 #include "pos/receipt_printer.h"
 #include "pos/sale_presenter.h"
 
@@ -62,7 +63,9 @@ std::unique_ptr<core::FrameScreen> makeSaleScreen(core::FrameScreenContext& fram
         bridge.emitEvent("salePrint", Json{{"text", text}, {"width", width}});
       },
       {},
-      {}};
+      {},
+      std::make_shared<pos::CashDrawer>(pos::CashDrawer::Deps{executor, wiring.kickDrawer, services.isDesktopShell(),
+                                                              services.prefs(), services.log()})};
   return std::make_unique<SaleScreenSlot>(std::make_unique<pos::SalePresenter>(std::move(deps)));
 }
 

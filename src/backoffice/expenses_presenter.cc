@@ -5,6 +5,7 @@
 
 #include "domain/fields.h"
 #include "bridge/attempt.h"
+#include "offline/stock_action_outbox.h"
 #include "services/catalog_api.h"
 #include "runtime/checked_integer.h"
 #include "runtime/clock.h"
@@ -146,6 +147,15 @@ Task<void> ExpensesPresenter::submit() {
     edit().error = core::apiErrorMessageOr(sent.failure, "No se pudo registrar el gasto");
     edit().saving = false;
     co_return;
+  }
+  if (deps_.noteShift) {
+    pos::ShiftEntry entry;
+    entry.key = std::string(pos::shift_kind::kExpense) + ":" + offline::newClientId("expense");
+    entry.kind = pos::shift_kind::kExpense;
+    entry.amount = pesos;
+    entry.cash = pesos;
+    entry.note = reason;
+    deps_.noteShift(std::move(entry));
   }
   edit().success = "Gasto de $" + groupThousands(pesos) + " registrado. El dueño fue notificado.";
   edit().amount.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/presenter.h"
+#include "domain/shift_report.h"
 #include "services/api_client.h"
 #include "services/desktop_session.h"
 
@@ -45,6 +46,8 @@ struct ExpensesPresenterDeps {
   core::ApiCall api;
   std::function<std::string()> deviceId;
   std::function<bool()> systemOnline;
+  // The shift's journal on this PC; empty keeps none.
+  std::function<void(pos::ShiftEntry)> noteShift{};
 };
 
 struct ExpensesState {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/fields.h"
+#include "pos/payment.h"
 #include "services/catalog_api.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
@@ -18,6 +19,7 @@ ListedSale ListedSale::fromJson(const Json& j) {
   s.total = numberField(j, "total");
   s.effectiveTotal = optNumberField(j, "effectiveTotal");
   if (auto m = textField(j, "paymentMethod"); !m.empty()) s.paymentMethod = m;
+  if (auto b = j.find("paymentBreakdown"); b != j.end()) s.paymentBreakdown = pos::parseBreakdown(*b);
   s.createdAt = textField(j, "createdAt");
   if (auto it = j.find("voidedAt"); it != j.end() && !it->is_null()) s.voided = true;
   for (const auto& i : listField(j, "items")) {
@@ -30,6 +32,18 @@ ListedSale ListedSale::fromJson(const Json& j) {
   s.registerName = nestedTextField(j, "register", "name");
   s.branchName = nestedTextField(j, "branch", "name").value_or("");
   return s;
+}
+
+double refundOf(const ListedSale& sale, const std::vector<pos::StockLevel>& items) {
+  double amount = 0;
+  for (const auto& item : items) {
+    for (const auto& line : sale.items) {
+      if (line.productId != item.productId) continue;
+      amount += line.unitPrice * item.quantity;
+      break;
+    }
+  }
+  return amount;
 }
 
 std::string recentSalesPath(const std::string& branchId, int days, const std::string& search, std::int64_t nowMs) {

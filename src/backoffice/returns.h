@@ -32,6 +32,7 @@ struct ListedSale {
   double total = 0;
   std::optional<double> effectiveTotal;  // the server's current count, shown instead of total
   std::string paymentMethod = "efectivo";
+  std::optional<pos::PaymentBreakdown> paymentBreakdown;  // of a mixed payment
   std::string createdAt;
   bool voided = false;
   std::vector<SoldLine> items;
@@ -52,6 +53,9 @@ std::string recentSalesPath(const std::string& branchId, int days, const std::st
 Task<std::vector<ListedSale>> listRecentSales(core::ApiCall api, std::string branchId, int days, std::string search);
 Task<void> postReturn(core::ApiCall api, std::string saleId, std::vector<pos::StockLevel> items);
 Task<void> voidSale(core::ApiCall api, std::string saleId);
+
+// What a return of these products gives back, at the prices they were sold for.
+double refundOf(const ListedSale& sale, const std::vector<pos::StockLevel>& items);
 
 // The quantity a single-line return sends: held between 1 and the returnable quantity.
 double heldReturnQuantity(double chosen, double returnable);

@@ -1,4 +1,5 @@
 #include "backoffice/returns_presenter.h"
+#include "offline/stock_action_outbox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,12 @@ Task<void> ReturnsPresenter::confirmReturn() {
 
 Task<void> ReturnsPresenter::sendReturn(std::string saleId, std::vector<pos::StockLevel> items, std::string done) {
   edit().saving = true;
+  // The refund as the sale stood when it was asked for.
+  std::optional<pos::ShiftEntry> refund;
+  for (const auto& s : state().sales)
+    if (s.id == saleId)
+      refund = pos::shiftRefundEntry(pos::shift_kind::kReturn, offline::newClientId("return"), s.ticketNumber,
+                                     refundOf(s, items), s.paymentMethod, s.paymentBreakdown);
   auto request = bridge::attempt(step(postReturn(deps_.api, std::move(saleId), std::move(items))));
   auto sent = co_await std::move(request);
   edit().saving = false;
@@ -204,6 +211,7 @@ Task<void> ReturnsPresenter::sendReturn(std::string saleId, std::vector<pos::Sto
     edit().error = core::apiErrorMessageOr(sent.failure, kReturnFailed);
     co_return;
   }
+  if (refund && deps_.noteShift) deps_.noteShift(std::move(*refund));
   edit().single.reset();
   edit().multi.reset();
   showSuccess(std::move(done));
@@ -262,6 +270,9 @@ Task<void> ReturnsPresenter::voidSelected() {
   const ListedSale* sale = selectedSale();
   if (!sale || sale->voided || state().voiding) co_return;
   const std::string saleId = sale->id;
+  // What is still paid of the sale goes back.
+  auto refund = pos::shiftRefundEntry(pos::shift_kind::kVoid, saleId, sale->ticketNumber, sale->shownTotal(),
+                                      sale->paymentMethod, sale->paymentBreakdown);
   edit().voiding = true;
   auto request = bridge::attempt(step(voidSale(deps_.api, saleId)));
   auto sent = co_await std::move(request);
@@ -270,6 +281,7 @@ Task<void> ReturnsPresenter::voidSelected() {
     edit().error = core::apiErrorMessageOr(sent.failure, "Error al anular");
     co_return;
   }
+  if (deps_.noteShift) deps_.noteShift(std::move(refund));
   edit().selectedId.reset();
   showSuccess("Venta anulada");
   auto reload = load(false);

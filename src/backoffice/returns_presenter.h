@@ -17,6 +17,7 @@
 
 #include "backoffice/returns.h"
 #include "bridge/presenter.h"
+#include "domain/shift_report.h"
 #include "services/api_client.h"
 #include "services/desktop_session.h"
 #include "offline/connectivity.h"
@@ -46,6 +47,8 @@ struct ReturnsPresenterDeps {
   // asked for with the event "returnsPrint" (the text is the state's printArea).
   std::function<Task<bool>(std::string text)> printReceiptText;
   bool desktopShell = false;
+  // The shift's journal on this PC; empty keeps none.
+  std::function<void(pos::ShiftEntry)> noteShift{};
 };
 
 struct SingleReturnDialog {

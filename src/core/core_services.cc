@@ -3,6 +3,7 @@
 #include "offline/connectivity.h"
 #include "offline/sale_outbox.h"
 #include "offline/sales_changed.h"
+#include "offline/shift_journal.h"
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
 #include "platform/data_folders.h"
@@ -59,6 +60,11 @@ CoreServices::CoreServices(CoreServicesDeps deps)
   saleOutbox_ = std::make_unique<offline::SaleOutbox>(outboxDeps());
   stockActionOutbox_ = std::make_unique<offline::StockActionOutbox>(outboxDeps());
   salesChanged_ = std::make_unique<offline::SalesChanged>();
+  shiftJournal_ = std::make_unique<offline::ShiftJournal>(
+      *offlineDb_, coreExecutor_,
+      [this](const std::string& level, const std::string& category, const std::string& message) {
+        log_->logEvent(level, category, message);
+      });
 }
 
 CoreServices::~CoreServices() {

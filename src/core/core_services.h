@@ -38,6 +38,7 @@ class Connectivity;
 class OnlineReport;
 class SaleOutbox;
 class SalesChanged;
+class ShiftJournal;
 class StockActionOutbox;
 class SyncStore;
 }
@@ -103,6 +104,8 @@ class CoreServices {
   offline::StockActionOutbox& stockActionOutbox() { return *stockActionOutbox_; }
   // "tallix:sales-changed", for every screen of every document load.
   offline::SalesChanged& salesChanged() { return *salesChanged_; }
+  // What this PC did with money in the cashier's shift.
+  offline::ShiftJournal& shiftJournal() { return *shiftJournal_; }
 
   // Session and device id, on these preferences.
   std::optional<DesktopSession> loadDesktopSession() { return core::loadDesktopSession(*prefs_); }
@@ -133,6 +136,7 @@ class CoreServices {
   std::unique_ptr<offline::SaleOutbox> saleOutbox_;
   std::unique_ptr<offline::StockActionOutbox> stockActionOutbox_;
   std::unique_ptr<offline::SalesChanged> salesChanged_;
+  std::unique_ptr<offline::ShiftJournal> shiftJournal_;
 };
 
 }  // namespace tallix::core

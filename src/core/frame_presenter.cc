@@ -7,7 +7,9 @@
 #include "services/api_error.h"
 #include "core/core_services.h"
 #include "offline/flush_before_close.h"
+#include "domain/fields.h"
 #include "domain/roles.h"
+#include "offline/shift_journal.h"
 #include "runtime/build_settings.h"
 
 namespace tallix::core {
@@ -79,6 +81,20 @@ FrameDeps frameDepsFrom(asio::any_io_executor executor, bridge::Bridge& bridge, 
   d.shiftClose.clearShiftAlive = [&services] { services.shiftAlive().clearShiftAlive(); };
   d.shiftClose.logEvent = d.logEvent;
   d.shiftClose.desktopShell = d.desktopShell;
+  auto& journal = services.shiftJournal();
+  d.beginShift = [&journal](std::string loginId) { return journal.begin(std::move(loginId)); };
+  d.shiftClose.loadShift = [&journal] { return journal.load(); };
+  d.shiftClose.saveOpeningFloat = [&journal](std::optional<std::int64_t> amount) {
+    return journal.setOpeningFloat(amount);
+  };
+  d.shiftClose.endShift = [&journal](std::optional<std::int64_t> openingFloat, std::optional<std::int64_t> counted) {
+    return journal.end(openingFloat, counted);
+  };
+  d.shiftClose.registerName = [&services]() -> Task<std::string> {
+    auto load = services.offlineDb().loadSessionRecord();
+    auto record = co_await std::move(load);
+    co_return record ? textField(*record, "registerName") : std::string();
+  };
   return d;
 }
 
@@ -99,8 +115,17 @@ FramePresenter::FramePresenter(FrameDeps deps) : Presenter(deps.bridge, deps.exe
                                            }));
                               }),
                               guard([this] { show("pos"); })};
-  shiftClose_ = std::make_unique<ShiftClosePresenter>(bridge(), executor(), deps_.shiftClose, std::move(dialogFrame),
-                                                      state().session.userFullName);
+  auto dialogDeps = deps_.shiftClose;
+  dialogDeps.session = [this] { return state().session; };
+  dialogDeps.receiptInfo = [this] { return state().receiptInfo; };
+  shiftClose_ = std::make_unique<ShiftClosePresenter>(bridge(), executor(), std::move(dialogDeps),
+                                                      std::move(dialogFrame), state().session.userFullName);
+  if (deps_.beginShift) {
+    // The cashier is at this till: their shift goes on, or starts here.
+    asio::co_spawn(executor(), deps_.beginShift(state().session.loginId), [log = deps_.logEvent](std::exception_ptr e) {
+      if (e && log) log("warn", "shift", "No se pudo abrir el turno en el registro de este PC");
+    });
+  }
 
   if (deps_.listenCloseRequests) own(deps_.listenCloseRequests(guard([this] { openShiftClose(); })));
 

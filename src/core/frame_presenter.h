@@ -69,6 +69,8 @@ struct FrameDeps {
   // The frame's coordinator; empty runs without one.
   std::function<std::unique_ptr<offline::SyncCoordinator>()> makeCoordinator{};
   ShiftCloseDeps shiftClose{};
+  // The cashier with this login is at the till (the shift's journal); empty: none kept.
+  std::function<Task<void>(std::string loginId)> beginShift{};
   FrameScreens screens{};
   // The session ended here (shift closed): the root shows sign-in.
   std::function<void()> loggedOut{};

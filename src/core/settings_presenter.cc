@@ -15,6 +15,7 @@ SettingsPresenter::SettingsPresenter(SettingsDeps deps)
   s.autoPrint = deps_.prefs.autoPrint();
   s.showReceived = deps_.prefs.showReceived();
   s.silentPrint = deps_.prefs.silentPrint();
+  s.openDrawerOnCash = deps_.prefs.openDrawerOnCash();
   s.receiptWidth = deps_.prefs.receiptWidth();
   s.selectedPrinter = deps_.prefs.printerName().value_or("");
 }
@@ -45,6 +46,11 @@ void SettingsPresenter::setShowReceived(bool on) {
 void SettingsPresenter::setSilentPrint(bool on) {
   deps_.prefs.setSilentPrint(on);
   edit().silentPrint = on;
+}
+
+void SettingsPresenter::setOpenDrawerOnCash(bool on) {
+  deps_.prefs.setOpenDrawerOnCash(on);
+  edit().openDrawerOnCash = on;
 }
 
 void SettingsPresenter::setReceiptWidth(int width) {
@@ -195,6 +201,7 @@ Json SettingsPresenter::view() const {
   return {{"autoPrint", s.autoPrint},
           {"showReceived", s.showReceived},
           {"silentPrint", s.silentPrint},
+          {"openDrawerOnCash", s.openDrawerOnCash},
           {"receiptWidth", s.receiptWidth},
           {"printers", printers},
           {"selectedPrinter", s.selectedPrinter},
@@ -220,6 +227,8 @@ void SettingsPresenter::registerIntents(bridge::CommandTable& table, bridge::Bri
            [](SettingsPresenter& p, const Json& a) { p.setShowReceived(a["on"].get<bool>()); })
       .add("setSilentPrint", {{"on", ArgType::Bool}},
            [](SettingsPresenter& p, const Json& a) { p.setSilentPrint(a["on"].get<bool>()); })
+      .add("setOpenDrawerOnCash", {{"on", ArgType::Bool}},
+           [](SettingsPresenter& p, const Json& a) { p.setOpenDrawerOnCash(a["on"].get<bool>()); })
       .add("setReceiptWidth", {{"width", ArgType::Integer}},
            [](SettingsPresenter& p, const Json& a) { p.setReceiptWidth(integerOf<int>(a["width"]).value_or(0)); })
       .add("listPrinters", {}, [](SettingsPresenter& p, const Json&) { return p.listPrinters(); })

@@ -3,7 +3,7 @@
 // preferences, a test receipt, session and version information with the
 // manual update buttons, and the support tools. It lives as long as the frame.
 //
-//   {"autoPrint", "showReceived", "silentPrint": bool, "receiptWidth": 58|80,
+//   {"autoPrint", "showReceived", "silentPrint", "openDrawerOnCash": bool, "receiptWidth": 58|80,
 //    "printers": [names] (listed only after "Ver impresoras"), "selectedPrinter": "",
 //    "desktopShell": bool, "updateBusy": bool, "info": "", "error": "",
 //    "branchName", "userFullName", "accountUrl", "businessName", "version",
@@ -55,6 +55,7 @@ struct SettingsState {
   bool autoPrint = true;
   bool showReceived = false;
   bool silentPrint = true;
+  bool openDrawerOnCash = false;
   int receiptWidth = 58;
   std::optional<std::vector<std::string>> printers;  // none until listed
   std::string selectedPrinter;
@@ -71,6 +72,8 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   void setAutoPrint(bool on);
   void setShowReceived(bool on);
   void setSilentPrint(bool on);
+  // "Abrir cajón al cobrar en efectivo".
+  void setOpenDrawerOnCash(bool on);
   void setReceiptWidth(int width);
   Task<void> listPrinters();
   void choosePrinter(const std::string& name);
@@ -96,7 +99,7 @@ class SettingsPresenter : public bridge::Presenter<SettingsState> {
   pos::TicketData testTicket() const;
 
   Json view() const override;
-  // "settings.<intent>": setAutoPrint/setShowReceived/setSilentPrint {on},
+  // "settings.<intent>": setAutoPrint/setShowReceived/setSilentPrint/setOpenDrawerOnCash {on},
   // setReceiptWidth {width}, listPrinters, choosePrinter {name}, printTest,
   // checkUpdate, installUpdate, copyLogs, copyLogFile, clearLogs,
   // clearLocalData, answerConfirm {yes}.

@@ -4,6 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/receipt_layout.h"
+#include "runtime/clock.h"
+#include "runtime/es_format.h"
+
 namespace tallix::core {
 
 ShiftClosePresenter::ShiftClosePresenter(bridge::Bridge& bridge, asio::any_io_executor executor, ShiftCloseDeps deps,
@@ -25,6 +29,9 @@ void ShiftClosePresenter::close() {
   st.open = false;
   st.state = "confirm";
   st.result.reset();
+  st.summary.shown = false;
+  st.summary.message.clear();
+  st.summary.error.clear();
 }
 
 namespace {
@@ -54,6 +61,8 @@ std::vector<DialogButton> buttonsOf(const ShiftCloseState& st) {
 
 bool ShiftClosePresenter::offers(std::string_view action) const {
   if (!state().open) return false;
+  // Beside the buttons of every state but the last, whose end is already under way.
+  if (action == "summary") return state().state != "done";
   for (const auto& b : buttonsOf(state()))
     if (action == b.action) return true;
   return false;
@@ -98,6 +107,20 @@ Task<void> ShiftClosePresenter::run() {
 
 Task<void> ShiftClosePresenter::complete() {
   deps_.clearShiftAlive();
+  if (deps_.endShift) {
+    // The count is kept with the shift; a journal that cannot be written does not stop the close.
+    try {
+      auto end = step(deps_.endShift(openingFloatAmount(), pos::typedPesos(state().summary.counted)));
+      co_await std::move(end);
+    } catch (const bridge::PresenterGone&) {
+      throw;
+    } catch (const std::exception&) {
+      deps_.logEvent("warn", "shift", "No se pudo cerrar el turno en el registro de este PC");
+    }
+    auto& summary = edit().summary;
+    summary.counted.clear();
+    summary.openingFloat.clear();
+  }
   try {
     auto out = step(deps_.signOut());
     co_await std::move(out);
@@ -146,6 +169,188 @@ void ShiftClosePresenter::goToSale() {
   frame_.showSale();
 }
 
+// ---------------------------------------------------------------- summary
+
+void ShiftClosePresenter::toggleSummary() {
+  if (!offers("summary")) return;
+  if (state().summary.shown) {
+    edit().summary.shown = false;
+    return;
+  }
+  auto& summary = edit().summary;
+  summary.shown = true;
+  summary.message.clear();
+  summary.error.clear();
+  spawn(loadSummary());
+}
+
+Task<void> ShiftClosePresenter::loadSummary() {
+  const unsigned mine = ++summaryReads_;
+  edit().summary.loading = true;
+  std::optional<offline::ShiftSnapshot> shift;
+  if (!deps_.loadShift) {
+    shift.emplace();
+  } else {
+    try {
+      auto read = step(deps_.loadShift());
+      shift = co_await std::move(read);
+    } catch (const bridge::PresenterGone&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  if (mine != summaryReads_) co_return;
+  auto& summary = edit().summary;
+  summary.loading = false;
+  if (!shift) {
+    summary.error = kShiftSummaryUnreadable;
+    co_return;
+  }
+  summary.figures = pos::summarizeShift(shift->entries);
+  if (summary.openingFloat.empty()) {
+    auto prefill = shift->openingFloat ? shift->openingFloat : shift->lastOpeningFloat;
+    if (prefill) summary.openingFloat = std::to_string(*prefill);
+  }
+  summary.shift = std::move(*shift);
+}
+
+namespace {
+
+std::string digitsOf(const std::string& typed) {
+  std::string out;
+  for (char c : typed)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  // Leading zeros say nothing; twelve digits are more than any drawer holds.
+  auto first = out.find_first_not_of('0');
+  out = first == std::string::npos ? (out.empty() ? "" : "0") : out.substr(first);
+  return out.substr(0, 12);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ShiftClosePresenter::openingFloatAmount() const {
+  return pos::typedPesos(state().summary.openingFloat);
+}
+
+void ShiftClosePresenter::setOpeningFloat(const std::string& typed) {
+  auto digits = digitsOf(typed);
+  if (!state().open || digits == state().summary.openingFloat) {
+    changed();  // the field shows the digits only
+    return;
+  }
+  edit().summary.openingFloat = std::move(digits);
+  if (!deps_.saveOpeningFloat) return;
+  // Kept with the shift as it is typed, so the next shift is prefilled with it.
+  asio::co_spawn(executor(), deps_.saveOpeningFloat(openingFloatAmount()), [log = deps_.logEvent](std::exception_ptr e) {
+    if (e && log) log("warn", "shift", "No se pudo guardar el fondo inicial");
+  });
+}
+
+void ShiftClosePresenter::setCounted(const std::string& typed) {
+  auto digits = digitsOf(typed);
+  if (!state().open || digits == state().summary.counted) {
+    changed();
+    return;
+  }
+  edit().summary.counted = std::move(digits);
+}
+
+pos::ShiftReport ShiftClosePresenter::summaryReport(std::string registerName) const {
+  const auto& summary = state().summary;
+  pos::ShiftReport r;
+  r.figures = summary.figures;
+  r.openingFloat = openingFloatAmount().value_or(0);
+  r.counted = pos::typedPesos(summary.counted);
+  r.sellerName = cashierName_;
+  r.registerName = std::move(registerName);
+  if (deps_.session) r.branchName = deps_.session().branchName;
+  std::int64_t opened = 0;
+  if (parseIsoUtc(summary.shift.startedAt, opened)) r.openedMs = opened;
+  r.closedMs = Clock::wallNowMs();
+  if (!summary.shift.open) r.openedMs = r.closedMs;
+  if (deps_.receiptInfo) r.receiptInfo = deps_.receiptInfo();
+  return r;
+}
+
+Task<void> ShiftClosePresenter::printSummary() {
+  if (!state().open || !state().summary.shown || state().summary.printing) co_return;
+  {
+    auto& summary = edit().summary;
+    summary.printing = true;
+    summary.message.clear();
+    summary.error.clear();
+  }
+  // Printed as it stands now, read afresh.
+  auto read = loadSummary();
+  co_await std::move(read);
+  std::string registerName;
+  if (deps_.registerName) {
+    try {
+      auto name = step(deps_.registerName());
+      registerName = co_await std::move(name);
+    } catch (const bridge::PresenterGone&) {
+      throw;
+    } catch (const std::exception&) {
+    }
+  }
+  if (!state().summary.error.empty()) {
+    edit().summary.printing = false;
+    co_return;
+  }
+  const auto report = summaryReport(std::move(registerName));
+  deps_.logEvent("info", "shift", pos::shiftLogLine(report));
+  bool printed = false;
+  if (deps_.desktopShell && deps_.printReport) {
+    auto print = step(deps_.printReport(pos::layoutShiftReport(report)));
+    printed = co_await std::move(print);
+  }
+  auto& summary = edit().summary;
+  summary.printing = false;
+  if (!deps_.desktopShell) summary.message = kShiftSummaryNoPrinter;
+  else if (printed) summary.message = kShiftSummaryPrinted;
+  else summary.error = kShiftSummaryPrintFailed;
+}
+
+Json ShiftClosePresenter::summaryView() const {
+  const auto& summary = state().summary;
+  const auto& f = summary.figures;
+  Json rows = Json::array();
+  auto row = [&rows](std::string label, std::string value, bool strong, bool indent) {
+    rows.push_back(Json{{"label", std::move(label)}, {"value", std::move(value)}, {"strong", strong}, {"indent", indent}});
+  };
+  auto counted = [](const char* label, int n) { return std::string(label) + " (" + std::to_string(n) + ")"; };
+  auto pesos = [](std::int64_t amount) { return formatPesos(static_cast<double>(amount)); };
+  row(counted("Ventas", f.sales), pesos(f.salesTotal), true, false);
+  for (const auto& m : f.byMethod)
+    row(counted(m.method == pos::method::kOther ? "Mixto" : pos::receiptPaymentText(m.method).c_str(), m.count),
+        pesos(m.total), false, true);
+  row(counted("Devoluciones", f.returns), pesos(f.returnsTotal), false, false);
+  if (f.returnsCash > 0) row("en efectivo", pesos(f.returnsCash), false, true);
+  row(counted("Anulaciones", f.voids), pesos(f.voidsTotal), false, false);
+  if (f.voidsCash > 0) row("en efectivo", pesos(f.voidsCash), false, true);
+  row(counted("Gastos de caja", f.expenses), pesos(f.expensesTotal), false, false);
+  row(counted("Consumo propio", f.consumptions), plainDecimal(f.consumptionUnits) + " u.", false, false);
+
+  const std::int64_t expected = pos::expectedCash(f, openingFloatAmount().value_or(0));
+  Json difference = nullptr;
+  if (auto countedCash = pos::typedPesos(summary.counted)) {
+    difference = Json{{"text", pos::cashDifferenceText(expected, *countedCash)},
+                      {"tone", *countedCash == expected ? "success" : *countedCash > expected ? "warning" : "error"}};
+  }
+  return Json{{"button", offers("summary") ? Json(kShiftSummaryButton) : Json(nullptr)},
+              {"shown", summary.shown},
+              {"loading", summary.loading},
+              {"rows", std::move(rows)},
+              {"expected", expected < 0 ? "-" + pesos(-expected) : pesos(expected)},
+              {"openingFloat", summary.openingFloat},
+              {"counted", summary.counted},
+              {"difference", std::move(difference)},
+              {"printLabel", summary.printing ? "Imprimiendo…" : "Imprimir resumen"},
+              {"printing", summary.printing},
+              {"message", summary.message},
+              {"error", summary.error}};
+}
+
 void ShiftClosePresenter::setCashierName(std::string name) {
   if (name == cashierName_) return;
   cashierName_ = std::move(name);
@@ -171,6 +376,7 @@ Json ShiftClosePresenter::view() const {
     buttons.push_back(Json{{"action", b.action}, {"label", b.label}, {"primary", b.primary}});
   v["buttons"] = std::move(buttons);
   v["result"] = st.result ? st.result->toJson() : Json();
+  v["summary"] = summaryView();
   return v;
 }
 
@@ -179,7 +385,13 @@ void ShiftClosePresenter::registerIntents(bridge::CommandTable& table, bridge::B
       .add("run", {}, [](ShiftClosePresenter& p, const Json&) { p.startRun(); })
       .add("cancel", {}, [](ShiftClosePresenter& p, const Json&) { p.cancel(); })
       .add("exitKeepingSession", {}, [](ShiftClosePresenter& p, const Json&) { p.exitKeepingSession(); })
-      .add("goToSale", {}, [](ShiftClosePresenter& p, const Json&) { p.goToSale(); });
+      .add("goToSale", {}, [](ShiftClosePresenter& p, const Json&) { p.goToSale(); })
+      .add("toggleSummary", {}, [](ShiftClosePresenter& p, const Json&) { p.toggleSummary(); })
+      .add("setOpeningFloat", {{"text", bridge::ArgType::String}},
+           [](ShiftClosePresenter& p, const Json& a) { p.setOpeningFloat(a["text"].get<std::string>()); })
+      .add("setCounted", {{"text", bridge::ArgType::String}},
+           [](ShiftClosePresenter& p, const Json& a) { p.setCounted(a["text"].get<std::string>()); })
+      .add("printSummary", {}, [](ShiftClosePresenter& p, const Json&) { p.startPrintSummary(); });
 }
 
 }  // namespace tallix::core

@@ -81,13 +81,12 @@ std::string receiptStoreName(const TicketData& t) {
   return "Comprobante";
 }
 
-std::string layoutReceipt(const TicketData& t) {
+std::vector<std::string> receiptHeading(const TicketData& t) {
   const int w = receiptLineWidth(t.receiptWidth);
   std::vector<std::string> out;
   auto centredWrap = [&](std::string_view text) {
     for (const auto& line : wrapText(text, w)) out.push_back(centreLine(line, w));
   };
-
   const std::string store = receiptStoreName(t);
   const std::string legal = trimText(t.legalName.value_or(""));
   const std::string branch = trimText(t.branchName);
@@ -99,6 +98,24 @@ std::string layoutReceipt(const TicketData& t) {
   if (!legal.empty() && !spanishEqualsIgnoringCase(legal, store)) centredWrap(legal);
   if (!address.empty()) centredWrap(address);
   if (showBranch) centredWrap(branch);
+  return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text.push_back('\n');
+    text += lines[i];
+  }
+  return text;
+}
+
+std::string layoutReceipt(const TicketData& t) {
+  const int w = receiptLineWidth(t.receiptWidth);
+  std::vector<std::string> out = receiptHeading(t);
+  auto centredWrap = [&](std::string_view text) {
+    for (const auto& line : wrapText(text, w)) out.push_back(centreLine(line, w));
+  };
   out.emplace_back();
   out.push_back(ruleLine(w));
   out.push_back(cut(formatReceiptDate(t.dateMs), w));
@@ -145,12 +162,7 @@ std::string layoutReceipt(const TicketData& t) {
   out.emplace_back();
   out.emplace_back();
 
-  std::string text;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) text.push_back('\n');
-    text += out[i];
-  }
-  return text;
+  return joinLines(out);
 }
 
 }  // namespace tallix::pos

@@ -15,6 +15,12 @@ int receiptLineWidth(int receiptWidth);
 // The lines joined with line feeds; the text ends with three empty lines.
 std::string layoutReceipt(const TicketData& ticket);
 
+// The store's lines on top of every paper the till prints: name, RUT, legal
+// name, address and branch, each centred.
+std::vector<std::string> receiptHeading(const TicketData& ticket);
+// Lines joined with line feeds, none after the last.
+std::string joinLines(const std::vector<std::string>& lines);
+
 // Building blocks, by characters (not bytes).
 std::string centreLine(std::string_view text, int width);
 std::string ruleLine(int width);

@@ -13,6 +13,7 @@
 #include "domain/fields.h"
 #include "offline/offline_db_checkpointer.h"
 #include "offline/offline_db_sqlite.h"
+#include "offline/stock_action_outbox.h"
 #include "platform/data_folders.h"
 #include "runtime/checked_integer.h"
 #include "runtime/clock.h"
@@ -31,6 +32,8 @@ constexpr const char* kDraft = "pos-draft";
 constexpr const char* kLastTicket = "last-ticket";
 constexpr const char* kPendingActions = "pending-actions";
 constexpr const char* kFailedActions = "failed-actions";
+constexpr const char* kShifts = "shifts";
+constexpr const char* kShiftJournal = "shift-journal";
 
 // Table names are our own constants, never outside text.
 std::string quoted(const char* name) { return std::string("\"") + name + "\""; }
@@ -51,6 +54,19 @@ void createCatalogStore(sql::Connection& c) {
          " (branchId, productId)");
   c.exec(std::string("CREATE INDEX IF NOT EXISTS \"") + sql::kProductsByBarcode + "\" ON " + quoted(kCatalogProducts) +
          " (branchId, " + sql::kBarcodeOfRecord + ")");
+}
+
+// The shift journal beside the schema's stores: made when missing, on every
+// open, so an older build that opens the file still finds its own stores as
+// they were, and a clear leaves it alone.
+void createShiftStores(sql::Connection& c) {
+  c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShifts) +
+         " (key TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL, startedAt TEXT NOT NULL, closedAt TEXT,"
+         " record TEXT NOT NULL) WITHOUT ROWID");
+  // With a rowid: entries are listed in the order they were made.
+  c.exec("CREATE TABLE IF NOT EXISTS " + quoted(kShiftJournal) +
+         " (key TEXT NOT NULL UNIQUE, shiftId TEXT NOT NULL, at TEXT NOT NULL, record TEXT NOT NULL)");
+  c.exec("CREATE INDEX IF NOT EXISTS \"shift-journal-by-shift\" ON " + quoted(kShiftJournal) + " (shiftId)");
 }
 
 // Steps from an older schema only ever add stores; records stay untouched.
@@ -141,6 +157,7 @@ struct OfflineDb::Impl {
       // The keyed reads name these indexes; a file without them gets them back.
       createCatalogStore(*c);
     }
+    createShiftStores(*c);
     tx.commit();
     conn = std::move(c);
     return *conn;
@@ -196,6 +213,48 @@ struct OfflineDb::Impl {
     put(to, key, *record);
     erase(from, key);
     tx.commit();
+  }
+
+  // ---- shift journal
+  std::optional<Json> openShift() {
+    sql::Statement st(*conn, "SELECT record FROM " + quoted(kShifts) + " WHERE closedAt IS NULL ORDER BY seq DESC");
+    if (!st.step()) return std::nullopt;
+    return parseJsonOrThrow(st.text(0));
+  }
+  // Shifts are ordered by when they started here, also within one millisecond.
+  void putShift(const Json& shift) {
+    sql::Statement st(*conn, "INSERT INTO " + quoted(kShifts) +
+                                 " (key, seq, startedAt, closedAt, record) VALUES (?1, (SELECT coalesce(max(seq), 0) + 1 FROM " +
+                                 quoted(kShifts) + "), ?2, ?3, ?4) ON CONFLICT(key) DO UPDATE"
+                                 " SET closedAt = excluded.closedAt, record = excluded.record");
+    st.bind(1, keyOf(shift, "id")).bind(2, keyOf(shift, "startedAt"));
+    if (auto it = shift.find("closedAt"); it != shift.end() && it->is_string()) st.bind(3, it->get<std::string>());
+    st.bind(4, dumpRecord(shift)).run();
+  }
+  Json startShift(const std::string& loginId, const std::string& now) {
+    Json shift{{"id", newClientId("shift")}, {"startedAt", now}, {"loginId", loginId}};
+    putShift(shift);
+    return shift;
+  }
+  // Every open shift ends now (there is at most one).
+  void closeOpenShifts(const std::string& now) {
+    while (auto open = openShift()) {
+      (*open)["closedAt"] = now;
+      putShift(*open);
+    }
+  }
+  void addShiftEntry(const std::string& shiftId, Json entry, const std::string& now) {
+    auto key = keyOf(entry, "key");
+    if (!entry.contains("at") || !entry["at"].is_string() || entry["at"].get<std::string>().empty()) entry["at"] = now;
+    sql::Statement st(*conn, "INSERT INTO " + quoted(kShiftJournal) +
+                                 " (key, shiftId, at, record) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(key) DO NOTHING");
+    st.bind(1, key).bind(2, shiftId).bind(3, entry["at"].get<std::string>()).bind(4, dumpRecord(entry)).run();
+  }
+  // The entry goes to the open shift; one starts when none is open.
+  void recordShiftEntry(Json entry, const std::string& now) {
+    auto shift = openShift();
+    if (!shift) shift = startShift("", now);
+    addShiftEntry(keyOf(*shift, "id"), std::move(entry), now);
   }
 
   // ---- catalog
@@ -628,9 +687,10 @@ OfflineDb::~OfflineDb() = default;
 
 // ---------------------------------------------------------------- sale outbox
 
-Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
+Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items, Json shiftEntry) {
   auto now = isoNow();
-  return onWorker(impl_, worker_, [sale = std::move(sale), items = std::move(items), now](Impl& d) {
+  return onWorker(impl_, worker_, [sale = std::move(sale), items = std::move(items), shiftEntry = std::move(shiftEntry),
+                                   now](Impl& d) mutable {
     auto saleId = keyOf(sale, "clientSaleId");
     auto branchId = keyOf(sale, "branchId");
     sql::Transaction tx(*d.conn);
@@ -656,6 +716,12 @@ Task<std::int64_t> OfflineDb::enqueueOfflineSale(Json sale, Json items) {
         d.adjustStock(branchId, productId, [q = quantity](double stock) { return std::max(0.0, stock - q); });
       }
       d.stampCatalog(branchId, now);
+    }
+
+    if (!shiftEntry.is_null()) {
+      shiftEntry["ticketNumber"] = kProvisionalTicketBase + n;
+      shiftEntry["provisional"] = true;
+      d.recordShiftEntry(std::move(shiftEntry), now);
     }
 
     tx.commit();
@@ -906,6 +972,96 @@ Task<std::optional<Json>> OfflineDb::loadLastTicket(std::string branchId) {
   return onWorker(impl_, worker_, [branchId](Impl& d) { return d.get(kLastTicket, branchId); });
 }
 
+// ---------------------------------------------------------------- shift journal
+
+Task<Json> OfflineDb::beginShift(std::string loginId, std::string keepSince) {
+  auto now = isoNow();
+  return onWorker(impl_, worker_, [loginId, keepSince, now](Impl& d) {
+    sql::Transaction tx(*d.conn);
+    {
+      sql::Statement old(*d.conn, "DELETE FROM " + quoted(kShiftJournal) + " WHERE at < ?1");
+      old.bind(1, keepSince).run();
+      sql::Statement closed(*d.conn, "DELETE FROM " + quoted(kShifts) + " WHERE closedAt IS NOT NULL AND closedAt < ?1");
+      closed.bind(1, keepSince).run();
+    }
+    auto open = d.openShift();
+    if (open && textField(*open, "loginId") == loginId) {
+      tx.commit();
+      return *open;
+    }
+    // A shift started by an entry before anyone was known becomes this cashier's.
+    if (open && textField(*open, "loginId").empty()) {
+      (*open)["loginId"] = loginId;
+      d.putShift(*open);
+      tx.commit();
+      return *open;
+    }
+    d.closeOpenShifts(now);
+    auto shift = d.startShift(loginId, now);
+    tx.commit();
+    return shift;
+  });
+}
+
+Task<void> OfflineDb::recordShiftEntry(Json entry) {
+  auto now = isoNow();
+  return onWorker(impl_, worker_, [entry = std::move(entry), now](Impl& d) mutable {
+    sql::Transaction tx(*d.conn);
+    d.recordShiftEntry(std::move(entry), now);
+    tx.commit();
+  });
+}
+
+Task<Json> OfflineDb::loadShift() {
+  return onWorker(impl_, worker_, [](Impl& d) {
+    Json out{{"shift", nullptr}, {"entries", Json::array()}, {"lastOpeningFloat", nullptr}};
+    if (auto open = d.openShift()) {
+      sql::Statement st(*d.conn, "SELECT record FROM " + quoted(kShiftJournal) +
+                                     " WHERE shiftId = ?1 ORDER BY rowid");
+      st.bind(1, keyOf(*open, "id"));
+      while (st.step()) out["entries"].push_back(parseJsonOrThrow(st.text(0)));
+      out["shift"] = std::move(*open);
+    }
+    sql::Statement last(*d.conn, "SELECT record FROM " + quoted(kShifts) +
+                                     " WHERE closedAt IS NOT NULL ORDER BY closedAt DESC, seq DESC");
+    while (last.step()) {
+      auto shift = parseJsonOrThrow(last.text(0));
+      if (auto it = shift.find("openingFloat"); it != shift.end() && it->is_number()) {
+        out["lastOpeningFloat"] = *it;
+        break;
+      }
+    }
+    return out;
+  });
+}
+
+Task<void> OfflineDb::updateShift(Json fields) {
+  return onWorker(impl_, worker_, [fields = std::move(fields)](Impl& d) {
+    sql::Transaction tx(*d.conn);
+    auto open = d.openShift();
+    if (!open) return;
+    for (const auto& [k, v] : fields.items())
+      if (k != "id" && k != "startedAt" && k != "closedAt") (*open)[k] = v;
+    d.putShift(*open);
+    tx.commit();
+  });
+}
+
+Task<void> OfflineDb::endShift(Json fields) {
+  auto now = isoNow();
+  return onWorker(impl_, worker_, [fields = std::move(fields), now](Impl& d) {
+    sql::Transaction tx(*d.conn);
+    auto open = d.openShift();
+    if (!open) return;
+    for (const auto& [k, v] : fields.items())
+      if (k != "id" && k != "startedAt" && k != "closedAt") (*open)[k] = v;
+    (*open)["closedAt"] = now;
+    d.putShift(*open);
+    d.closeOpenShifts(now);
+    tx.commit();
+  });
+}
+
 // ---------------------------------------------------------------- clear
 
 Task<void> OfflineDb::clearLocalDatabase() {
@@ -921,7 +1077,8 @@ Task<void> OfflineDb::clearLocalDatabase() {
       std::vector<std::string> tables;
       {
         sql::Statement st(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-        while (st.step()) tables.push_back(st.text(0));
+        while (st.step())
+          if (auto name = st.text(0); name != kShifts && name != kShiftJournal) tables.push_back(std::move(name));
       }
       for (const auto& t : tables) {
         std::string q = "\"";
@@ -929,6 +1086,7 @@ Task<void> OfflineDb::clearLocalDatabase() {
         c.exec("DROP TABLE IF EXISTS " + q + "\"");
       }
       upgradeFrom(c, 0);
+      createShiftStores(c);
       c.exec("PRAGMA user_version = " + std::to_string(kOfflineDbVersion));
       tx.commit();
       return true;

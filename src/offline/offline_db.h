@@ -43,7 +43,9 @@ class OfflineDb {
   // Queues the sale payload, hands out the branch's next provisional number
   // (9000000 + n) and lowers the cached stock of the sold items
   // ({productId, quantity} list), all in one transaction.
-  Task<std::int64_t> enqueueOfflineSale(Json sale, Json items);
+  // A sale's line of the shift journal (an object), when given, is written in
+  // the same transaction, with the provisional number.
+  Task<std::int64_t> enqueueOfflineSale(Json sale, Json items, Json shiftEntry = nullptr);
   Task<std::vector<Json>> listPendingSales();
   Task<std::int64_t> countPendingSales();
   Task<void> removePendingSale(std::string clientSaleId);
@@ -107,8 +109,27 @@ class OfflineDb {
   Task<void> saveLastTicket(std::string branchId, Json ticket);
   Task<std::optional<Json>> loadLastTicket(std::string branchId);
 
+  // ---- shift journal ("shifts", "shift-journal"): what this PC did with
+  // money since a cashier signed in, until "Cerrar turno" completes. At most
+  // one shift is open. Nothing here goes to the server.
+  // The open shift, kept when it is this login's; otherwise the open one is
+  // closed and a new one starts. Shifts closed and entries made before
+  // `keepSince` (time text) are deleted.
+  Task<Json> beginShift(std::string loginId, std::string keepSince);
+  // Adds an entry (with its `key`) to the open shift, starting one when none
+  // is; an entry whose key is there already stays as it was.
+  Task<void> recordShiftEntry(Json entry);
+  // {shift: the open shift or null, entries: its entries in the order made,
+  //  lastOpeningFloat: the float of the latest closed shift that has one, or null}.
+  Task<Json> loadShift();
+  // Merges the fields into the open shift; nothing when none is open.
+  Task<void> updateShift(Json fields);
+  // Merges the fields into the open shift and closes it now.
+  Task<void> endShift(Json fields);
+
   // Drops and recreates every store (undelivered work included); the
-  // preferences and the log are elsewhere and stay.
+  // preferences and the log are elsewhere and stay, and so does the shift
+  // journal: the cash it counts is still in the drawer.
   Task<void> clearLocalDatabase();
 
   // What a commit on the connection that queues sales waits for, as that

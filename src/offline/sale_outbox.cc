@@ -27,22 +27,37 @@ SaleOutbox::SaleOutbox(OutboxDeps deps) : st_(std::make_shared<State>(State{std:
 
 Task<PostSaleResult> SaleOutbox::postSale(const pos::SalePayload& sale) { return st_->deps.api.postSale(sale.toJson()); }
 
-Task<SubmitSaleResult> SaleOutbox::submitSale(pos::SalePayload sale) {
+Task<SubmitSaleResult> SaleOutbox::submitSale(pos::SalePayload sale, std::optional<pos::ShiftEntry> shiftEntry) {
   auto st = st_;
   auto& deps = st->deps;
   if (deps.isOnline()) {
     std::exception_ptr failure;
+    std::optional<std::int64_t> delivered;
     try {
       auto posted = co_await deps.api.postSale(sale.toJson());
-      auto number = ticketNumberOf(posted.result);
-      deps.log("info", "sale", "online: #" + std::to_string(number));
-      co_return SubmitSaleResult{number, false};
+      delivered = ticketNumberOf(posted.result);
+      deps.log("info", "sale", "online: #" + std::to_string(*delivered));
     } catch (...) {
       failure = std::current_exception();
     }
+    if (delivered) {
+      if (shiftEntry) {
+        shiftEntry->ticketNumber = static_cast<double>(*delivered);
+        // The sale stands whatever happens to its line in the journal.
+        try {
+          auto record = deps.store.recordShiftEntry(shiftEntry->toJson());
+          co_await std::move(record);
+        } catch (...) {
+          if (deps.log) deps.log("warn", "shift", "Venta #" + std::to_string(*delivered) + " sin registrar en el resumen del turno");
+        }
+      }
+      co_return SubmitSaleResult{*delivered, false};
+    }
     if (!isRetryableFailure(failure, deps.isOnline())) std::rethrow_exception(failure);
   }
-  auto number = co_await deps.store.enqueueOfflineSale(sale.toJson(), stockItems(sale));
+  auto enqueue = deps.store.enqueueOfflineSale(sale.toJson(), stockItems(sale),
+                                               shiftEntry ? shiftEntry->toJson() : Json(nullptr));
+  auto number = co_await std::move(enqueue);
   deps.log("info", "sale", "offline: #" + std::to_string(number));
   co_return SubmitSaleResult{number, true};
 }

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "offline/sale_outbox_errors.h"
 #include "offline/sync_ports.h"
 #include "domain/sale_records.h"
+#include "domain/shift_report.h"
 #include "runtime/async.h"
 
 namespace tallix::offline {
@@ -35,8 +37,9 @@ class SaleOutbox {
   Task<PostSaleResult> postSale(const pos::SalePayload& sale);
 
   // Fails with the server's refusal (not queued), or with the store's error
-  // when queueing fails.
-  Task<SubmitSaleResult> submitSale(pos::SalePayload sale);
+  // when queueing fails. The sale's line of the shift journal, when given, is
+  // written once the sale is delivered, or with the queueing itself.
+  Task<SubmitSaleResult> submitSale(pos::SalePayload sale, std::optional<pos::ShiftEntry> shiftEntry = std::nullopt);
 
   // One replay pass; callers during a pass share it.
   Task<SyncPassResult> syncPendingSales();

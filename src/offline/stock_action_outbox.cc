@@ -1,5 +1,7 @@
 #include "offline/stock_action_outbox.h"
 #include "runtime/text.h"
+#include "domain/fields.h"
+#include "domain/shift_report.h"
 
 #include <array>
 #include <cstdio>
@@ -55,21 +57,49 @@ StockActionOutbox::StockActionOutbox(OutboxDeps deps) : st_(std::make_shared<Sta
 
 Task<Json> StockActionOutbox::postConsumption(const Json& body) { return st_->deps.api.postConsumption(body); }
 
+namespace {
+
+// The action's line of the shift journal: how many products and units left.
+Json consumptionEntry(const Json& action) {
+  pos::ShiftEntry e;
+  e.key = std::string(pos::shift_kind::kConsumption) + ":" + textField(action, "id");
+  e.kind = pos::shift_kind::kConsumption;
+  const Json& items = listField(objectField(action, "payload"), "items");
+  e.amount = static_cast<std::int64_t>(items.size());
+  for (const auto& item : items) e.units += numberField(item, "quantity");
+  e.note = textField(objectField(action, "payload"), "note");
+  return e.toJson();
+}
+
+}  // namespace
+
 Task<SubmitActionResult> StockActionOutbox::submitStockAction(Json action) {
   auto st = st_;
   auto& deps = st->deps;
+  const Json entry = consumptionEntry(action);
+  std::optional<SubmitActionResult> result;
   if (deps.isOnline()) {
     std::exception_ptr failure;
     try {
       auto answer = co_await deps.api.postConsumption(consumptionBody(action));
-      co_return SubmitActionResult{false, std::move(answer)};
+      result = SubmitActionResult{false, std::move(answer)};
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!isRetryableFailure(failure, deps.isOnline())) std::rethrow_exception(failure);
+    if (!result && !isRetryableFailure(failure, deps.isOnline())) std::rethrow_exception(failure);
   }
-  co_await deps.store.queueStockAction(std::move(action));
-  co_return SubmitActionResult{true, Json()};
+  if (!result) {
+    co_await deps.store.queueStockAction(std::move(action));
+    result = SubmitActionResult{true, Json()};
+  }
+  // The consumption stands whatever happens to its line in the journal.
+  try {
+    auto record = deps.store.recordShiftEntry(entry);
+    co_await std::move(record);
+  } catch (...) {
+    if (deps.log) deps.log("warn", "shift", "Consumo propio sin registrar en el resumen del turno");
+  }
+  co_return std::move(*result);
 }
 
 Task<SyncPassResult> StockActionOutbox::syncPendingActions() {

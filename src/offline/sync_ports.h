@@ -26,7 +26,10 @@ class SyncStore {
   explicit SyncStore(OfflineDb& db) : db_(db) {}
   virtual ~SyncStore() = default;
 
-  virtual Task<std::int64_t> enqueueOfflineSale(Json sale, Json items) { return db_.enqueueOfflineSale(std::move(sale), std::move(items)); }
+  virtual Task<std::int64_t> enqueueOfflineSale(Json sale, Json items, Json shiftEntry = nullptr) {
+    return db_.enqueueOfflineSale(std::move(sale), std::move(items), std::move(shiftEntry));
+  }
+  virtual Task<void> recordShiftEntry(Json entry) { return db_.recordShiftEntry(std::move(entry)); }
   virtual Task<std::vector<Json>> listPendingSales() { return db_.listPendingSales(); }
   virtual Task<std::int64_t> countPendingSales() { return db_.countPendingSales(); }
   virtual Task<void> removePendingSale(std::string id) { return db_.removePendingSale(std::move(id)); }

@@ -42,7 +42,7 @@ void PrintJob::clear(std::uint64_t job) {
   if (deps_.changed) deps_.changed();
 }
 
-void PrintJob::setTicket(std::optional<TicketData> ticket) {
+void PrintJob::setTicket(std::optional<TicketData> ticket, std::string prefix) {
   const std::uint64_t job = ++job_;
   if (timer_) timer_->cancel();
   timer_.reset();
@@ -56,7 +56,7 @@ void PrintJob::setTicket(std::optional<TicketData> ticket) {
   if (deps_.desktopShell) {
     asio::co_spawn(
         deps_.executor,
-        [this, alive, job, text = std::move(text), print = deps_.printReceiptText]() mutable -> Task<void> {
+        [this, alive, job, text = std::move(prefix) + text, print = deps_.printReceiptText]() mutable -> Task<void> {
           try {
             auto task = print(std::move(text));
             co_await std::move(task);

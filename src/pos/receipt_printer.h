@@ -59,7 +59,9 @@ class PrintJob {
   PrintJob(const PrintJob&) = delete;
   PrintJob& operator=(const PrintJob&) = delete;
 
-  void setTicket(std::optional<TicketData> ticket);
+  // `prefix` goes to the printer before the receipt's text, in the same job
+  // (inside the shell only: a printer command, not text to show).
+  void setTicket(std::optional<TicketData> ticket, std::string prefix = {});
   // The view's "afterprint"; only the first report for the waiting job counts.
   void afterPrint();
 

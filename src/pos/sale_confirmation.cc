@@ -28,6 +28,15 @@ SalePayload buildSalePayload(std::string clientSaleId, const std::string& branch
   return p;
 }
 
+double saleTotal(const std::vector<CartLine>& cart, double creditSurcharge, const std::string& method,
+                 const std::optional<PaymentBreakdown>& breakdown) {
+  const bool other = method == method::kOther;
+  const auto extra = computeSurcharges(cart, creditSurcharge, surchargeMethod(method, other ? breakdown : std::nullopt));
+  double subtotal = 0;
+  for (const auto& line : cart) subtotal += line.subtotal;
+  return subtotal + static_cast<double>(extra.totalExtra);
+}
+
 TicketData buildSaleTicket(const SaleTicketInput& in) {
   const bool other = in.method == method::kOther;
   const auto surchargeBy = surchargeMethod(in.method, other ? in.breakdown : std::nullopt);
@@ -35,9 +44,7 @@ TicketData buildSaleTicket(const SaleTicketInput& in) {
 
   TicketRequest r;
   r.ticketNumber = in.ticketNumber;
-  double subtotal = 0;
   for (const auto& line : in.cart) {
-    subtotal += line.subtotal;
     TicketItem item;
     item.name = line.name;
     item.quantity = line.quantity;
@@ -49,7 +56,7 @@ TicketData buildSaleTicket(const SaleTicketInput& in) {
     auto credit = static_cast<double>(extra.creditExtra);
     r.items.push_back(TicketItem{"Recargo crédito", 1, credit, credit});
   }
-  r.total = subtotal + static_cast<double>(extra.totalExtra);
+  r.total = saleTotal(in.cart, in.receiptInfo.creditSurcharge, in.method, in.breakdown);
   r.branchName = in.branchName;
   if (!in.registerName.empty()) r.registerName = in.registerName;
   r.sellerName = in.sellerName;
@@ -242,7 +249,9 @@ Task<void> SalePresenter::confirmSale(ConfirmRequest options) {
   } else {
     auto payload = buildSalePayload(deps_.newSaleId ? deps_.newSaleId() : offline::newClientId("sale"),
                                     deps_.session.branchId, state().registerId, method, breakdown, cart, isoNow());
-    auto submit = bridge::attempt(step(deps_.sales.submitSale(payload)));
+    const auto entry = shiftSaleEntry(payload.clientSaleId, method, breakdown,
+                                      saleTotal(cart, deps_.receiptInfo().creditSurcharge, method, breakdown));
+    auto submit = bridge::attempt(step(deps_.sales.submitSale(payload, entry)));
     auto submitted = co_await std::move(submit);
     if (submitted) {
       auto after = step(afterSale(std::move(payload), cart, method, breakdown, receivedText, print, *submitted.value));
@@ -327,7 +336,8 @@ void SalePresenter::receiptSteps(const std::vector<CartLine>& cart, const std::s
   asio::co_spawn(deps_.executor, std::move(save), [log = &deps_.log](std::exception_ptr failure) {
     if (failure) log->logEvent("warn", "sale", "No se pudo guardar la última boleta");
   });
-  if (print) printJob_->setTicket(ticket);
+  auto drawerPulse = deps_.drawer ? deps_.drawer->forSale(method, breakdown, print) : std::string();
+  if (print) printJob_->setTicket(ticket, std::move(drawerPulse));
   changed();
 }
 
@@ -372,5 +382,15 @@ void SalePresenter::reprint() {
 }
 
 void SalePresenter::afterPrint() { printJob_->afterPrint(); }
+
+Task<void> SalePresenter::openDrawer() {
+  if (!deps_.drawer || !deps_.drawer->available()) co_return;
+  auto drawer = deps_.drawer;  // kept while the printer answers
+  auto open = step(drawer->openByHand(deps_.session.userFullName));
+  const bool opened = co_await std::move(open);
+  if (!opened) showMessage("No se pudo abrir el cajón.", std::nullopt);
+  focusSearch();
+  changed();
+}
 
 }  // namespace tallix::pos

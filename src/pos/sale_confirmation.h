@@ -41,4 +41,8 @@ struct SaleTicketInput {
 // Lines carry their card surcharge; a credit surcharge is its own line.
 TicketData buildSaleTicket(const SaleTicketInput& input);
 
+// What the customer pays: the lines and the surcharges of the method, as the receipt totals it.
+double saleTotal(const std::vector<CartLine>& cart, double creditSurcharge, const std::string& method,
+                 const std::optional<PaymentBreakdown>& breakdown);
+
 }  // namespace tallix::pos

@@ -34,6 +34,7 @@
 #include "offline/stock_action_outbox.h"
 #include "offline/sync_ports.h"
 #include "pos/branch_catalog.h"
+#include "pos/cash_drawer.h"
 #include "pos/payment.h"
 #include "pos/receipt_printer.h"
 #include "domain/product_record.h"
@@ -82,6 +83,8 @@ struct SalePresenterDeps {
   std::function<void()> openWebPanel;
   // A new clientSaleId (tests fix it).
   std::function<std::string()> newSaleId;
+  // The cash drawer on the receipt printer; none: no drawer.
+  std::shared_ptr<CashDrawer> drawer{};
 };
 
 struct WeightDialog {
@@ -182,6 +185,8 @@ class SalePresenter : public bridge::Presenter<SaleState> {
   Task<void> openRegisterAndReceiptInfo();
   void reprint();
   void afterPrint();
+  // "Abrir cajón".
+  Task<void> openDrawer();
 
   // ---- failed work
   void openFailedPanel(bool open);

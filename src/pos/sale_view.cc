@@ -203,6 +203,7 @@ Json SalePresenter::viewState() const {
       {"shortcutHint", shortcutHint(bindings)},
       {"keysHint", kKeysHint},
       {"reprint", st.lastTicket.has_value()},
+      {"drawer", deps_.drawer && deps_.drawer->available()},
       {"weight", std::move(weight)},
       {"removal", std::move(removal)},
       {"mixed", st.mixedOpen ? mixed_.viewState() : Json()},
@@ -263,6 +264,7 @@ void SalePresenter::registerIntents(bridge::CommandTable& table, bridge::Bridge&
   add("toggleOwnConsumption", {}, [](SalePresenter& s, const Json&) { s.toggleOwnConsumption(); });
   add("confirm", {}, [](SalePresenter& s, const Json&) { s.spawn(s.confirmSale()); });
   add("reprint", {}, [](SalePresenter& s, const Json&) { s.reprint(); });
+  add("openDrawer", {}, [](SalePresenter& s, const Json&) { s.spawn(s.openDrawer()); });
   add("afterPrint", {}, [](SalePresenter& s, const Json&) { s.afterPrint(); });
   add("leaving", {}, [](SalePresenter& s, const Json&) { s.leaving(); });
   add("openFailedPanel", {{"open", ArgType::Bool}}, [](SalePresenter& s, const Json& a) { s.openFailedPanel(a.at("open").get<bool>()); });

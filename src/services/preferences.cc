@@ -129,6 +129,8 @@ bool Preferences::autoPrint() const { return get(keys::kAutoPrint) != "0"; }
 void Preferences::setAutoPrint(bool on) { set(keys::kAutoPrint, on ? "1" : "0"); }
 
 bool Preferences::showReceived() const { return get(keys::kShowReceived) == "1"; }
+bool Preferences::openDrawerOnCash() const { return get(keys::kOpenDrawerOnCash) == "1"; }
+void Preferences::setOpenDrawerOnCash(bool on) { set(keys::kOpenDrawerOnCash, on ? "1" : "0"); }
 void Preferences::setShowReceived(bool on) { set(keys::kShowReceived, on ? "1" : "0"); }
 
 bool Preferences::silentPrint() const {

@@ -28,6 +28,7 @@ inline constexpr const char* kPrinterName = "tallix_printer_name";
 inline constexpr const char* kFavoritesPrefix = "tallix_desktop_favorites";  // + "_" + branchId
 inline constexpr const char* kReceiptWidth = "tallix_receipt_width";
 inline constexpr const char* kSilentPrint = "tallix_silent_print";
+inline constexpr const char* kOpenDrawerOnCash = "tallix_open_drawer_on_cash";
 }  // namespace keys
 
 class Preferences {
@@ -52,6 +53,8 @@ class Preferences {
   void setShowReceived(bool on);
   bool silentPrint() const;    // absent = on; else only "1" is on
   void setSilentPrint(bool on);
+  bool openDrawerOnCash() const;  // only "1" is on
+  void setOpenDrawerOnCash(bool on);
   int receiptWidth() const;    // 80 only for exactly "80", else 58
   void setReceiptWidth(int width);
   std::optional<std::string> printerName() const;  // trimmed; empty = none

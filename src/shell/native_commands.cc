@@ -13,6 +13,7 @@
 
 #include "platform/data_folders.h"
 #include "runtime/checked_integer.h"
+#include "pos/cash_drawer.h"
 #include "shell/http_scope.h"
 
 namespace tallix::shell {
@@ -215,6 +216,15 @@ Task<void> NativeCommands::printTicketText(std::string text, std::optional<std::
   auto job = onWorker(deps_.worker, [&printers, text = std::move(text), printerName = std::move(printerName)] {
     std::string printer = choosePrinter(printers, printerName);
     printers.printRaw(printer, kPrintJobName, receiptBytes(text));
+  });
+  co_await std::move(job);
+}
+
+Task<void> NativeCommands::openCashDrawer(std::optional<std::string> printerName) {
+  auto& printers = deps_.printers;
+  auto job = onWorker(deps_.worker, [&printers, printerName = std::move(printerName)] {
+    std::string printer = choosePrinter(printers, printerName);
+    printers.printRaw(printer, kPrintJobName, std::string(pos::kDrawerKick));
   });
   co_await std::move(job);
 }

@@ -70,6 +70,9 @@ class NativeCommands {
   explicit NativeCommands(NativeCommandDeps deps);
 
   Task<void> printTicketText(std::string text, std::optional<std::string> printerName);
+  // One raw job holding only the cash drawer's pulse; not a command of the
+  // view: the core calls it in-process.
+  Task<void> openCashDrawer(std::optional<std::string> printerName);
   Task<std::vector<std::string>> listPrinters();
   Task<void> setToken(std::string token);
   Task<std::optional<std::string>> getToken();

@@ -71,13 +71,15 @@ class BackofficeScreenTest : public ::testing::Test {
   }
 
   // A sale registered by the server as any till would, dated on the virtual clock.
-  Json sell(const Json& items, const std::string& method = "efectivo", const std::string& branchId = "br-centro") {
+  Json sell(const Json& items, const std::string& method = "efectivo", const std::string& branchId = "br-centro",
+            const Json& breakdown = nullptr) {
     Json body{{"clientSaleId", "test-" + std::to_string(++salesMade)},
               {"branchId", branchId},
               {"registerId", branchId == "br-centro" ? Json("reg-centro-1") : Json()},
               {"paymentMethod", method},
               {"items", items},
               {"createdAt", formatIsoUtc(Clock::wallNowMs())}};
+    if (!breakdown.is_null()) body["paymentBreakdown"] = breakdown;
     auto res = server.post("/api/sales", body, token);
     EXPECT_EQ(res.status, 201) << res.body;
     return res.json();

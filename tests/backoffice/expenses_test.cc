@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 class ExpensesScreen : public BackofficeScreenTest {
  protected:
+  std::vector<pos::ShiftEntry> shiftEntries;
   void SetUp() override {
     // The server dates expenses by its own clock: run the virtual one from today.
     Clock::useVirtualTime(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -29,7 +30,8 @@ class ExpensesScreen : public BackofficeScreenTest {
     auto session = signIn(login, branchId);
     auto screen = std::make_unique<ExpensesPresenter>(
         ExpensesPresenterDeps{bridge, loop.executor(), session, api ? std::move(api) : apiCall(),
-                              [] { return std::string("device-test"); }, [this] { return online; }});
+                              [] { return std::string("device-test"); }, [this] { return online; },
+                              [this](pos::ShiftEntry e) { shiftEntries.push_back(std::move(e)); }});
     loop.settle();
     return screen;
   }
@@ -132,6 +134,9 @@ TEST_F(ExpensesScreen, PostedWithTheTillsRegisterAndListed) {
                                   {"amount", 4000},
                                   {"reason", "Uber para ir a buscar mercadería"}}));
   EXPECT_EQ(screen->state().success, "Gasto de $4.000 registrado. El dueño fue notificado.");
+  ASSERT_EQ(shiftEntries.size(), 1u) << "the cash that left the drawer, for the shift";
+  EXPECT_EQ(shiftEntries[0].kind, "expense");
+  EXPECT_EQ(shiftEntries[0].cash, 4000);
   EXPECT_EQ(screen->state().amount, "");
   EXPECT_EQ(screen->state().reason, "");
   EXPECT_FALSE(screen->state().saving);

@@ -28,7 +28,8 @@ class ReturnsScreen : public BackofficeScreenTest {
     info.receiptWidth = 80;
     auto screen = std::make_unique<ReturnsPresenter>(ReturnsPresenterDeps{
         bridge, loop.executor(), session, api ? std::move(api) : apiCall(), report, salesChanged, [info] { return info; },
-        [](std::string) -> Task<bool> { co_return false; }, false});
+        [](std::string) -> Task<bool> { co_return false; }, false,
+        [this](pos::ShiftEntry e) { shiftEntries.push_back(std::move(e)); }});
     bridge.setEventSink([this](std::string message) {
       Json m = Json::parse(message);
       if (m.value("event", "") == "returnsPrint") printDialogs++;
@@ -66,6 +67,7 @@ class ReturnsScreen : public BackofficeScreenTest {
   core::DesktopSession session;
   offline::SalesChanged salesChanged;
   int printDialogs = 0;
+  std::vector<pos::ShiftEntry> shiftEntries;
 };
 
 TEST(ReturnsRules, TheListAsksForNinetyLocalDaysAsUtcDates) {
@@ -208,6 +210,40 @@ TEST_F(ReturnsScreen, ARefusedReturnKeepsTheDialogAndShowsTheServersMessage) {
   EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).");
   EXPECT_FALSE(view(*screen)["single"].is_null());
   EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>());
+}
+
+// What goes back to the customer, and how much of it leaves the drawer, as the shift counts it.
+TEST_F(ReturnsScreen, ReturnsAndVoidsAreNotedWithTheCashTheyGiveBack) {
+  Json cash = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 5}}}));
+  Json card = sell(Json::array({{{"productId", "prod-003"}, {"quantity", 2}}}), "debito");
+  Json mixed = sell(Json::array({{{"productId", "prod-001"}, {"quantity", 1}}}), "otro", "br-centro",
+                    Json{{"efectivo", 1000}, {"debito", 890}});
+  auto screen = open();
+  screen->select(cash["id"]);
+  screen->openReturn(detailLine(*screen, "Bebida Cola 1,5 L")["id"]);
+  screen->setReturnQuantity("2");
+  loop.run(screen->confirmReturn());
+  screen->select(card["id"]);
+  loop.run(screen->voidSelected());
+  screen->select(mixed["id"]);
+  loop.run(screen->voidSelected());
+  // A refused return is no refund.
+  screen->select(cash["id"]);
+  screen->openReturn(detailLine(*screen, "Bebida Cola 1,5 L")["id"]);
+  returnOnServer(cash["id"], "prod-001", 3);
+  loop.run(screen->confirmReturn());
+
+  struct Noted {
+    std::string kind;
+    double ticket;
+    std::int64_t amount, cash;
+    bool operator==(const Noted&) const = default;
+  };
+  std::vector<Noted> noted;
+  for (const auto& e : shiftEntries) noted.push_back({e.kind, e.ticketNumber, e.amount, e.cash});
+  EXPECT_EQ(noted, (std::vector<Noted>{{"return", cash["ticketNumber"].get<double>(), 3780, 3780},
+                                       {"void", card["ticketNumber"].get<double>(), 1980, 0},
+                                       {"void", mixed["ticketNumber"].get<double>(), 1890, 1000}}));
 }
 
 TEST_F(ReturnsScreen, AVoidedSaleShowsAnuladaAndOffersOnlyTheReprint) {

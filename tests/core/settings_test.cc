@@ -151,13 +151,16 @@ TEST(Settings, CheckboxesAndWidthAreStoredAtOnce) {
   EXPECT_EQ(v["autoPrint"], true);
   EXPECT_EQ(v["showReceived"], false);
   EXPECT_EQ(v["silentPrint"], true);
+  EXPECT_EQ(v["openDrawerOnCash"], false);
   EXPECT_EQ(v["receiptWidth"], 58);
   s->setAutoPrint(false);
   s->setShowReceived(true);
   s->setSilentPrint(false);
+  s->setOpenDrawerOnCash(true);
   EXPECT_EQ(f.prefs->get(keys::kAutoPrint), "0");
   EXPECT_EQ(f.prefs->get(keys::kShowReceived), "1");
   EXPECT_EQ(f.prefs->get(keys::kSilentPrint), "0");
+  EXPECT_EQ(f.prefs->get(keys::kOpenDrawerOnCash), "1");
   s->setReceiptWidth(80);
   EXPECT_EQ(f.prefs->get(keys::kReceiptWidth), "80");
   EXPECT_EQ(f.widthsSet, std::vector<int>{80});  // the frame's receipt info, so the next sale's receipt
@@ -165,6 +168,7 @@ TEST(Settings, CheckboxesAndWidthAreStoredAtOnce) {
   // A screen made later reads what was stored.
   auto again = f.make();
   EXPECT_EQ(again->view()["autoPrint"], false);
+  EXPECT_EQ(again->view()["openDrawerOnCash"], true);
   EXPECT_EQ(again->view()["receiptWidth"], 80);
 }
 

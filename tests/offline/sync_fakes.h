@@ -166,10 +166,10 @@ class FaultyStore : public SyncStore {
     if (failQueueAction) return failing<void>();
     return SyncStore::queueStockAction(std::move(action));
   }
-  Task<std::int64_t> enqueueOfflineSale(Json sale, Json items) override {
+  Task<std::int64_t> enqueueOfflineSale(Json sale, Json items, Json shiftEntry = nullptr) override {
     notify("enqueueOfflineSale");
     if (failEnqueue) return failing<std::int64_t>();
-    return SyncStore::enqueueOfflineSale(std::move(sale), std::move(items));
+    return SyncStore::enqueueOfflineSale(std::move(sale), std::move(items), std::move(shiftEntry));
   }
 
  private:

@@ -57,6 +57,7 @@ struct SaleScreenTest : ::testing::Test {
   std::map<std::string, Json> answers;
   std::vector<std::string> requests;
   std::vector<std::string> printed;
+  std::shared_ptr<CashDrawer> drawer;  // none unless a test sets one
   std::unique_ptr<SalePresenter> screen;
 
   // Holding the screen at one step: the database worker (work asked of it
@@ -148,7 +149,8 @@ struct SaleScreenTest : ::testing::Test {
         true,
         {},
         {},
-        {}};
+        {},
+        drawer};
   }
 
   SalePresenter& open() {

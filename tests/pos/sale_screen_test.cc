@@ -5,7 +5,9 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <tuple>
 
+#include "domain/receipt_layout.h"
 #include "offline/draft_autosave.h"
 #include "runtime/es_format.h"
 
@@ -433,6 +435,47 @@ TEST_F(SaleCart, FunctionKeysNeedACartAndNoDialog) {
   ASSERT_EQ(server.saleCalls.size(), 1u);
   EXPECT_EQ(server.saleCalls[0].body["paymentMethod"], "debito");
   EXPECT_EQ(s.state().paymentMethod, "debito") << "the key's method becomes the selected one";
+}
+
+// The setting on: a cash sale's receipt job starts with the drawer's pulse, a
+// card sale's does not, and a cash sale without a receipt sends the pulse
+// alone. Every sale is in the shift's journal with the cash it brought.
+TEST_F(SaleCart, CashSalesOpenTheDrawerAndEverySaleIsInTheShift) {
+  prefs->setOpenDrawerOnCash(true);
+  int pulses = 0;
+  drawer = std::make_shared<CashDrawer>(CashDrawer::Deps{loop.executor(),
+                                                         [&pulses](std::optional<std::string>) -> Task<void> {
+                                                           ++pulses;
+                                                           co_return;
+                                                         },
+                                                         true, *prefs, log});
+  const std::string pulse("\x1B\x70\x00\x19\xFA", 5);
+  auto& s = open();
+  auto sell = [&](const char* key, const char* method) {
+    s.setPaymentMethod(method);
+    s.addToCart(find("p-leche"));
+    s.key(key);
+    loop.settle();
+  };
+  sell("F3", "efectivo");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], pulse + layoutReceipt(*s.state().lastTicket));
+  sell("F4", "efectivo");
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(printed[1], layoutReceipt(*s.state().lastTicket));
+  sell("F2", "efectivo");  // the selected method, no receipt
+  EXPECT_EQ(printed.size(), 2u);
+  EXPECT_EQ(pulses, 1);
+
+  auto entries = loop.run(db.loadShift())["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  const double price = find("p-leche").salePrice;
+  for (const auto& [i, method, cash] : std::vector<std::tuple<int, std::string, double>>{
+           {0, "efectivo", price}, {1, "debito", 0}, {2, "efectivo", price}}) {
+    EXPECT_EQ(entries[i]["method"], method) << i;
+    EXPECT_EQ(entries[i]["amount"], price) << i;
+    EXPECT_EQ(entries[i]["cash"], cash) << i;
+  }
 }
 
 TEST_F(SaleCart, DraftWithTwoLinesIsRestored) {

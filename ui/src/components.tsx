@@ -260,8 +260,8 @@ export function Modal({
   actions?: ComponentChildren;
   onEscape?: () => void;
   wide?: boolean;
-  // A selector inside the dialog that gets the focus first; else its first control.
-  initialFocus?: string;
+  // Selectors inside the dialog, tried in order, for what gets the focus first; else its first control.
+  initialFocus?: string | string[];
   // A dialog that changes its face in place: each new key focuses afresh.
   focusKey?: string;
 }) {
@@ -282,7 +282,10 @@ export function Modal({
   );
   useEffect(() => {
     const el = box.current;
-    const first = (initialFocus && el?.querySelector<HTMLElement>(initialFocus)) || el?.querySelector<HTMLElement>(focusable);
+    const wanted = typeof initialFocus === 'string' ? [initialFocus] : (initialFocus ?? []);
+    const first =
+      wanted.map((selector) => el?.querySelector<HTMLElement>(selector)).find((found) => !!found) ||
+      el?.querySelector<HTMLElement>(focusable);
     (first ?? el)?.focus();
   }, [focusKey]);
   const onKeyDown = (e: KeyboardEvent) => {

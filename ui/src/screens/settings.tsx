@@ -9,6 +9,7 @@ export type SettingsState = {
   autoPrint: boolean;
   showReceived: boolean;
   silentPrint: boolean;
+  openDrawerOnCash: boolean;
   receiptWidth: 58 | 80;
   printers: string[] | null;
   selectedPrinter: string;
@@ -62,6 +63,11 @@ export function SettingsScreen() {
             déjala como predeterminada en Windows.
           </p>
           <Setting label="Preferir impresión nativa (recomendado)" on={state.silentPrint} intent="settings.setSilentPrint" />
+          <Setting
+            label="Abrir cajón al cobrar en efectivo"
+            on={state.openDrawerOnCash}
+            intent="settings.setOpenDrawerOnCash"
+          />
           <Select
             label="Ancho de boleta"
             value={String(state.receiptWidth)}

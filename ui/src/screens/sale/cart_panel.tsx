@@ -11,7 +11,7 @@ import type { SaleState } from './types';
 // them as they were.
 type CartProps = Pick<
   SaleState,
-  'cart' | 'confirm' | 'ownConsumption' | 'payment' | 'total' | 'totalHint' | 'shortcutHint' | 'keysHint' | 'reprint'
+  'cart' | 'confirm' | 'ownConsumption' | 'payment' | 'total' | 'totalHint' | 'shortcutHint' | 'keysHint' | 'reprint' | 'drawer'
 > & {
   holdKeyboard: () => void;
 };
@@ -29,6 +29,11 @@ export const CartPanel = memo(function CartPanel({ holdKeyboard, ...state }: Car
       <header class="sale-cart-head">
         <h2 class="sale-cart-title">Carrito</h2>
         {state.cart.count > 0 ? <Badge tone="brand">{state.cart.count}</Badge> : null}
+        {state.drawer ? (
+          <Button class="sale-drawer" onClick={() => send('sale.openDrawer')}>
+            Abrir cajón
+          </Button>
+        ) : null}
       </header>
       <div class="sale-cart-lines" ref={lines}>
         {state.cart.count === 0 ? (

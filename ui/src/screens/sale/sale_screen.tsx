@@ -145,6 +145,7 @@ function SaleView({
         shortcutHint={state.shortcutHint}
         keysHint={state.keysHint}
         reprint={state.reprint}
+        drawer={state.drawer}
         holdKeyboard={keyboard.holdKeyboard}
       />
 

@@ -59,6 +59,8 @@ export type SaleState = {
   shortcutHint: string;
   keysHint: string;
   reprint: boolean;
+  // "Abrir cajón": only where the receipt printer can be driven.
+  drawer: boolean;
   weight: null | { title: string; info: string; approx: string; amount: string };
   removal: null | { productId: string; name: string };
   mixed: null | {
