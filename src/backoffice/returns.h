@@ -10,6 +10,7 @@
 #include "services/api_client.h"
 #include "domain/product_record.h"
 #include "domain/receipt_records.h"
+#include "domain/sale_records.h"
 #include "runtime/async.h"
 #include "runtime/json.h"
 
