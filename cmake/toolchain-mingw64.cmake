@@ -18,7 +18,9 @@ if(NOT TALLIX_WINDOWS_PREFIX)
     set(TALLIX_WINDOWS_PREFIX ${CMAKE_CURRENT_LIST_DIR}/../build/windows-prefix)
   endif()
 endif()
-get_filename_component(TALLIX_WINDOWS_PREFIX "${TALLIX_WINDOWS_PREFIX}" REALPATH)
+# Spelled through the link, not resolved: include paths then stay the same
+# when the prefix's key changes, and ccache keeps our objects.
+get_filename_component(TALLIX_WINDOWS_PREFIX "${TALLIX_WINDOWS_PREFIX}" ABSOLUTE)
 if(NOT EXISTS ${TALLIX_WINDOWS_PREFIX}/.complete)
   message(FATAL_ERROR "No Windows dependency prefix at ${TALLIX_WINDOWS_PREFIX}: run scripts/windows-deps.sh (make windows does)")
 endif()

@@ -9,6 +9,8 @@ endif()
 # Static archives only: the import libraries (.dll.a) of the mingw sysroot
 # would make the program need zlib's and winpthread's DLLs.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# The prefix as the toolchain spells it, not the one written in the .pc files.
+set(PKG_CONFIG_ARGN --define-prefix)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)

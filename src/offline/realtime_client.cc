@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "offline/stock_config.h"
-#include "runtime/websocket_client.h"
+#include "platform/websocket_client.h"
+#include "platform/websocket_url.h"
 
 namespace tallix::offline {
 
@@ -42,7 +43,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
   bool loggedFailure = false;
   int nextRef = 1;
   std::string joinRef;
-  std::shared_ptr<WebSocketClient> socket;
+  std::shared_ptr<platform::WebSocketClient> socket;
   std::shared_ptr<Timer> wait;  // heartbeat or reconnect wait, cancelled on stop
 
   std::string ref() { return std::to_string(nextRef++); }
@@ -51,7 +52,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
     if (loggedFailure || !log) return;
     loggedFailure = true;
     // The key never reaches a log line.
-    log("info", "stock", "Realtime " + maskUrlSecrets(url) + ": " + what);
+    log("info", "stock", "Realtime " + platform::maskUrlSecrets(url) + ": " + what);
   }
 
   Task<void> sleep(Clock::duration d) {
@@ -62,7 +63,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
     co_await t->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  Task<void> heartbeats(std::shared_ptr<WebSocketClient> ws) {
+  Task<void> heartbeats(std::shared_ptr<platform::WebSocketClient> ws) {
     auto self = shared_from_this();
     std::string pending;
     auto timer = std::make_shared<Timer>(ex);
@@ -114,7 +115,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<Impl> {
     auto self = shared_from_this();
     size_t failures = 0;
     while (!stopped) {
-      auto ws = std::make_shared<WebSocketClient>(ex);
+      auto ws = platform::makeWebSocketClient(ex);
       socket = ws;
       bool connected = false;
       try {

@@ -55,15 +55,15 @@ TEST(OrderCard, TakeAtStoreChoice) {
     o.fulfillmentBranch = std::move(assigned);
     return o;
   };
-  const OrderBranch b{"br-b", "B"}, far{"br-z", "Z"};
+  const OrderBranch b{"br-b", "B"}, distant{"br-z", "Z"};
   struct Row {
     OnlineOrder o;
     const std::vector<OrderStore>* stores;
     const char* expected;  // store id, or nullptr for no button
   } rows[] = {
       {order("paid", b, std::nullopt), &two, "br-b"},
-      {order("paid", far, std::nullopt), &two, nullptr},
-      {order("ready", far, std::nullopt), &one, "br-a"},
+      {order("paid", distant, std::nullopt), &two, nullptr},
+      {order("ready", distant, std::nullopt), &one, "br-a"},
       {order("paid", b, b), &two, nullptr},
       {order("pending", b, std::nullopt), &two, nullptr},
       {order("out_for_delivery", std::nullopt, std::nullopt), &one, "br-a"},

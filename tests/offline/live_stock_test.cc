@@ -10,7 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "offline/live_stock.h"
-#include "runtime/websocket_client.h"
+#include "platform/websocket_url.h"
 #include "support/json_nesting.h"
 #include "sync_fakes.h"
 
@@ -397,10 +397,10 @@ TEST_F(LiveStockTest, UnreachableRealtimeLogsOnlyAMaskedAddress) {
 }
 
 TEST(MaskUrlSecrets, HidesKeysOnly) {
-  EXPECT_EQ(maskUrlSecrets("wss://h/realtime/v1/websocket?apikey=abc.def&vsn=1.0.0"),
+  EXPECT_EQ(platform::maskUrlSecrets("wss://h/realtime/v1/websocket?apikey=abc.def&vsn=1.0.0"),
             "wss://h/realtime/v1/websocket?apikey=***&vsn=1.0.0");
-  EXPECT_EQ(maskUrlSecrets("wss://h/x?vsn=1&access_token=t"), "wss://h/x?vsn=1&access_token=***");
-  EXPECT_EQ(maskUrlSecrets("wss://h/x"), "wss://h/x");
+  EXPECT_EQ(platform::maskUrlSecrets("wss://h/x?vsn=1&access_token=t"), "wss://h/x?vsn=1&access_token=***");
+  EXPECT_EQ(platform::maskUrlSecrets("wss://h/x"), "wss://h/x");
 }
 
 TEST(RealtimeSocketUrl, FollowsTheProjectAddress) {

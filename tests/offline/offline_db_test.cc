@@ -8,6 +8,7 @@
 
 #include "offline/offline_db.h"
 #include "offline/offline_db_sqlite.h"
+#include "runtime/path_text.h"
 #include "support/json_nesting.h"
 #include "support/number_shapes.h"
 #include "support/test_loop.h"
@@ -52,7 +53,7 @@ struct Fixture {
 
   std::vector<std::string> tables() {
     sqlite3* raw = nullptr;
-    sqlite3_open(file.c_str(), &raw);
+    sqlite3_open(pathText(file).c_str(), &raw);
     std::vector<std::string> out;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr);
@@ -63,7 +64,7 @@ struct Fixture {
   }
   void rawExec(const std::string& sql) {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(pathText(file).c_str(), &raw), SQLITE_OK);
     char* err = nullptr;
     ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_close(raw);
@@ -85,7 +86,7 @@ TEST(OfflineDb, NewDatabaseHasEveryStoreAtVersion4InWalMode) {
   EXPECT_EQ(f.run(f.db->countPendingSales()), 0);
   EXPECT_TRUE(hasAllStores(f.tables()));
   sqlite3* raw = nullptr;
-  sqlite3_open(f.file.c_str(), &raw);
+  sqlite3_open(pathText(f.file).c_str(), &raw);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &st, nullptr);
   sqlite3_step(st);
@@ -222,7 +223,7 @@ TEST(OfflineDb, ProductRowsAreFoundThroughTheProductIndexWhateverTheStatistics) 
             " WHERE tbl_name = 'branch-catalog-products' AND name LIKE 'sqlite_autoindex%';");
 
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(f.file.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(pathText(f.file).c_str(), &raw), SQLITE_OK);
   auto plan = [&](const std::string& statement) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + statement).c_str(), -1, &st, nullptr), SQLITE_OK)
@@ -363,7 +364,7 @@ TEST(OfflineDb, AFullCatalogSaveWritesOnlyTheRowsThatDiffer) {
             "CREATE TRIGGER w3 AFTER DELETE ON \"branch-catalog-products\" BEGIN INSERT INTO writes VALUES (1); END;");
   auto writes = [&] {
     sqlite3* raw = nullptr;
-    sqlite3_open(f.file.c_str(), &raw);
+    sqlite3_open(pathText(f.file).c_str(), &raw);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(raw, "SELECT count(*) FROM writes", -1, &st, nullptr);
     sqlite3_step(st);
@@ -448,7 +449,7 @@ TEST(OfflineDb, ACatalogReadRowByRowStartsAgainWhenARowChangesMeanwhile) {
 // Product rows stored in the file, whatever key they are under.
 std::int64_t storedRows(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  sqlite3_open(file.c_str(), &raw);
+  sqlite3_open(pathText(file).c_str(), &raw);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(raw, "SELECT count(*) FROM \"branch-catalog-products\"", -1, &st, nullptr);
   std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
