@@ -118,7 +118,7 @@ Task<void> ReturnsPresenter::searchAfterWait(std::uint64_t generation) {
 
 Task<void> ReturnsPresenter::load(bool quiet) {
   if (!deps_.onlineReport.isOnline()) {
-    if (!quiet) edit().error = kOfflineMessage;
+    if (!quiet) edit().error = loadError_ = kOfflineMessage;
     if (state().loading) edit().loading = false;
     co_return;
   }
@@ -132,11 +132,14 @@ Task<void> ReturnsPresenter::load(bool quiet) {
     // Loads may overlap: each answer replaces the list when it arrives.
     auto& st = edit();
     st.sales = std::move(*answer.value);
-    st.error.clear();
+    // A quiet refresh clears only what loading said, never the failure of a
+    // return or a void the cashier has yet to read.
+    if (!quiet || st.error == loadError_) st.error.clear();
+    loadError_.clear();
     if (st.selectedId && !std::any_of(st.sales.begin(), st.sales.end(), [&](const ListedSale& s) { return s.id == *st.selectedId; }))
       st.selectedId.reset();
   } else if (!quiet) {
-    edit().error = core::apiErrorMessageOr(answer.failure, "Error al cargar ventas");
+    edit().error = loadError_ = core::apiErrorMessageOr(answer.failure, "Error al cargar ventas");
   }
   if (!quiet) edit().loading = false;
 }

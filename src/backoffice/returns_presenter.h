@@ -138,6 +138,7 @@ class ReturnsPresenter : public bridge::Presenter<ReturnsState> {
   std::uint64_t searchGeneration_ = 0;
   std::uint64_t successGeneration_ = 0;
   bool everShown_ = false;
+  std::string loadError_;  // the error text the last load showed, if any
   int focusRev_ = 0;
 };
 

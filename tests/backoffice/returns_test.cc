@@ -210,6 +210,14 @@ TEST_F(ReturnsScreen, ARefusedReturnKeepsTheDialogAndShowsTheServersMessage) {
   EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).");
   EXPECT_FALSE(view(*screen)["single"].is_null());
   EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>());
+
+  // The quiet reloads (the timer, a sale elsewhere) leave the failure for the cashier to read.
+  const auto before = listRequests();
+  loop.advance(kReturnsPollInterval);
+  salesChanged.emit();
+  loop.settle();
+  ASSERT_GT(listRequests(), before);
+  EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).");
 }
 
 // What goes back to the customer, and how much of it leaves the drawer, as the shift counts it.
