@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/attempt.h"
 #include "domain/receipt_layout.h"
 #include "runtime/clock.h"
 #include "runtime/es_format.h"
@@ -109,14 +110,8 @@ Task<void> ShiftClosePresenter::complete() {
   deps_.clearShiftAlive();
   if (deps_.endShift) {
     // The count is kept with the shift; a journal that cannot be written does not stop the close.
-    try {
-      auto end = step(deps_.endShift(openingFloatAmount(), pos::typedPesos(state().summary.counted)));
-      co_await std::move(end);
-    } catch (const bridge::PresenterGone&) {
-      throw;
-    } catch (const std::exception&) {
-      deps_.logEvent("warn", "shift", "No se pudo cerrar el turno en el registro de este PC");
-    }
+    auto end = bridge::attempt(step(deps_.endShift(openingFloatAmount(), pos::typedPesos(state().summary.counted))));
+    if (!co_await std::move(end)) deps_.logEvent("warn", "shift", "No se pudo cerrar el turno en el registro de este PC");
     auto& summary = edit().summary;
     summary.counted.clear();
     summary.openingFloat.clear();
@@ -191,13 +186,9 @@ Task<void> ShiftClosePresenter::loadSummary() {
   if (!deps_.loadShift) {
     shift.emplace();
   } else {
-    try {
-      auto read = step(deps_.loadShift());
-      shift = co_await std::move(read);
-    } catch (const bridge::PresenterGone&) {
-      throw;
-    } catch (const std::exception&) {
-    }
+    // An unreadable journal shows the summary's own error below.
+    auto read = bridge::attempt(step(deps_.loadShift()));
+    if (auto got = co_await std::move(read)) shift = std::move(*got.value);
   }
   if (mine != summaryReads_) co_return;
   auto& summary = edit().summary;
@@ -285,13 +276,9 @@ Task<void> ShiftClosePresenter::printSummary() {
   co_await std::move(read);
   std::string registerName;
   if (deps_.registerName) {
-    try {
-      auto name = step(deps_.registerName());
-      registerName = co_await std::move(name);
-    } catch (const bridge::PresenterGone&) {
-      throw;
-    } catch (const std::exception&) {
-    }
+    // No register name: the report leaves the line blank.
+    auto name = bridge::attempt(step(deps_.registerName()));
+    if (auto got = co_await std::move(name)) registerName = std::move(*got.value);
   }
   if (!state().summary.error.empty()) {
     edit().summary.printing = false;
