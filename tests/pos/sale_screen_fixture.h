@@ -95,6 +95,28 @@ struct SaleScreenTest : ::testing::Test {
     loop.settle();
   }
 
+  // The fake server's answer to the screen's API call.
+  Task<std::optional<Json>> answerFor(std::string path, core::ApiOptions options) {
+    requests.push_back(options.method + " " + path);
+    if (path == holdDbOnRequest) holdDb();
+    if (heldPaths.count(path)) {
+      held = true;
+      auto wait = gate;
+      co_await wait->wait();
+    }
+    if (!online) throw core::ApiError("No se pudo conectar con el servidor", 0);
+    Json answer = catalog;
+    if (path != "/api/products?branchId=br") {
+      auto it = answers.find(path);
+      if (it == answers.end()) throw core::ApiError("No se pudo conectar con el servidor", 0);
+      if (it->second.is_number() && it->second.get<int>() >= 400)
+        throw core::ApiError("Error " + it->second.dump(), it->second.get<int>());
+      answer = it->second;
+    }
+    if (path == holdDbOnAnswer) holdDb();
+    co_return answer;
+  }
+
   SalePresenterDeps deps() {
     offline::LiveStockDeps live;
     live.executor = loop.executor();
@@ -107,26 +129,9 @@ struct SaleScreenTest : ::testing::Test {
         session,
         *prefs,
         log,
-        [this](std::string path, core::ApiOptions options) -> Task<std::optional<Json>> {
-          requests.push_back(options.method + " " + path);
-          if (path == holdDbOnRequest) holdDb();
-          if (heldPaths.count(path)) {
-            held = true;
-            auto wait = gate;
-            co_await wait->wait();
-          }
-          if (!online) throw core::ApiError("No se pudo conectar con el servidor", 0);
-          Json answer = catalog;
-          if (path != "/api/products?branchId=br") {
-            auto it = answers.find(path);
-            if (it == answers.end()) throw core::ApiError("No se pudo conectar con el servidor", 0);
-            if (it->second.is_number() && it->second.get<int>() >= 400)
-              throw core::ApiError("Error " + it->second.dump(), it->second.get<int>());
-            answer = it->second;
-          }
-          if (path == holdDbOnAnswer) holdDb();
-          co_return answer;
-        },
+        // Not a coroutine itself: a screen gone while an answer is held frees
+        // this function, and a coroutine lambda would read its captures from there.
+        [this](std::string path, core::ApiOptions options) { return answerFor(std::move(path), std::move(options)); },
         [] { return std::string("device-1"); },
         store,
         *sales,
