@@ -12,8 +12,14 @@ namespace {
 // Work per loop turn, so a call that arrives meanwhile waits little, and
 // per basis, so a very large catalog does not keep the core busy after
 // every key (the keys come most likely first).
-constexpr auto kSlice = std::chrono::milliseconds(2);
-constexpr auto kBudget = std::chrono::milliseconds(40);
+// The sanitizer build runs several times slower: the same work gets its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 10;
+#else
+constexpr int kSlowdown = 1;
+#endif
+constexpr auto kSlice = std::chrono::milliseconds(2) * kSlowdown;
+constexpr auto kBudget = std::chrono::milliseconds(40) * kSlowdown;
 
 // The members of `now` that differ from `sent`.
 Json changedMembers(const Json& now, const Json* sent) {
