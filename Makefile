@@ -47,7 +47,7 @@ bench: deps
 
 # The Windows build, cross-compiled in build/windows: first the dependency
 # prefix (built from Debian's sources once, then cached outside the clone).
-windows:
+windows: deps
 	./scripts/windows-deps.sh
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
