@@ -17,7 +17,8 @@ export TALLIX_TEST_TMP
 export WINEPREFIX=$TALLIX_TEST_TMP/wineprefix
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko: wine would offer to download them while making the prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger either: a crash fails its test at once instead of waiting on winedbg.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINELOADER=/usr/lib/wine/wine64
 
 CLEANUPS=()
