@@ -27,8 +27,15 @@ unit: build
 e2e: build
 	./scripts/run-tests.sh $(BUILD_DIR) e2e
 
-test: build
-	./scripts/run-tests.sh $(BUILD_DIR)
+# Both legs, each with its time: the Linux till (build, unit, desktop and
+# browser tests), then the Windows till (cross build, its suites, programs and
+# installer under wine, and browser tests against it under wine).
+test:
+	@start=$$(date +%s); $(MAKE) --no-print-directory build && ./scripts/run-tests.sh $(BUILD_DIR); \
+	  status=$$?; echo "make test: the Linux leg took $$(($$(date +%s) - start)) s"; exit $$status
+	@start=$$(date +%s); $(MAKE) --no-print-directory windows && \
+	  TALLIX_LINUX_BUILD_DIR=$(BUILD_DIR) ./scripts/run-windows-tests.sh build/windows; \
+	  status=$$?; echo "make test: the Windows leg took $$(($$(date +%s) - start)) s"; exit $$status
 
 # The unit and integration suite once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/asan (slow; not part of `make test`).
@@ -47,7 +54,7 @@ bench: deps
 
 # The Windows build, cross-compiled in build/windows: first the dependency
 # prefix (built from Debian's sources once, then cached outside the clone).
-windows:
+windows: deps
 	./scripts/windows-deps.sh
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)

@@ -1,7 +1,7 @@
 // Starts the till in browser mode and a headless Chromium (Debian's) to drive it.
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before } from 'node:test';
@@ -35,14 +35,35 @@ export function dataHomeWithPreferences(rows, dataHome = mkdtempSync(join(tmpdir
   return dataHome;
 }
 
+// TALLIX_WINDOWS_TILL names the Windows build's tallix-pos.exe: the tests then
+// drive it under wine (WINELOADER, WINEPREFIX) instead of the Linux till. Its
+// data folder is the wine user's LocalAppData\com.tallix.pos, made a link to
+// the test's data folder, so that each test starts from its own.
+const windowsTill = process.env.TALLIX_WINDOWS_TILL;
+
+function spawnWindowsTill(extraArgs, dataHome) {
+  const prefix = process.env.WINEPREFIX;
+  if (!prefix || !process.env.WINELOADER) throw new Error('TALLIX_WINDOWS_TILL needs WINELOADER and WINEPREFIX');
+  const users = join(prefix, 'drive_c', 'users');
+  const user = readdirSync(users).find((name) => existsSync(join(users, name, 'AppData', 'Local')) && name !== 'Public');
+  if (!user) throw new Error(`no wine user profile in ${users}`);
+  const folder = join(users, user, 'AppData', 'Local', 'com.tallix.pos');
+  mkdirSync(join(dataHome, 'com.tallix.pos'), { recursive: true });
+  rmSync(folder, { recursive: true, force: true });
+  symlinkSync(join(dataHome, 'com.tallix.pos'), folder);
+  return spawn(process.env.WINELOADER, [windowsTill, '--browser', ...extraArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
+}
+
 // Resolves with { url, origin, secret, stop } once the app printed its address.
 // options.dataHome: a data folder prepared beforehand (removed by stop too).
 export function startApp(extraArgs = [], options = {}) {
   const dataHome = options.dataHome ?? mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'));
-  const child = spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser', ...extraArgs], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-  });
+  const child = windowsTill
+    ? spawnWindowsTill(extraArgs, dataHome)
+    : spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser', ...extraArgs], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+        env: { ...process.env, XDG_DATA_HOME: dataHome },
+      });
   const stop = async () => {
     if (child.exitCode === null) {
       const ended = new Promise((r) => child.once('exit', r));

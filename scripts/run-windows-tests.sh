@@ -17,14 +17,23 @@ export TALLIX_TEST_TMP
 export WINEPREFIX=$TALLIX_TEST_TMP/wineprefix
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko: wine would offer to download them while making the prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger either: a crash fails its test at once instead of waiting on winedbg.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINELOADER=/usr/lib/wine/wine64
 
+CLEANUPS=()
 cleanup() {
   wineserver -k 2>/dev/null || true
+  for ((i=${#CLEANUPS[@]}-1; i>=0; i--)); do eval "${CLEANUPS[$i]}" || true; done
   [ "$own_tmp" = 1 ] && rm -rf "$TALLIX_TEST_TMP"
 }
 trap cleanup EXIT
+# Windows make their windows on an X display: the frame's tests, and the
+# installer's progress window.
+if [ -z "${DISPLAY:-}" ]; then
+  # shellcheck disable=SC1091
+  source scripts/test-services/xvfb.sh
+fi
 
 t=$(date +%s)
 "$WINELOADER" wineboot --init >/dev/null 2>&1 </dev/null
@@ -39,4 +48,15 @@ t=$(date +%s)
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 --timeout 600 "$@" </dev/null || status=$?
 echo "run-windows-tests: tests under wine took $(($(date +%s) - t)) s"
+
+# The whole till under wine: the Windows tallix-pos.exe in browser mode, driven
+# by Debian's Chromium against the devserver of the Linux build named by
+# TALLIX_LINUX_BUILD_DIR (skipped without one).
+if [ -n "${TALLIX_LINUX_BUILD_DIR:-}" ]; then
+  t=$(date +%s)
+  TALLIX_WINDOWS_TILL=$(realpath "$BUILD_DIR/src/app/tallix-pos.exe") \
+    TALLIX_BUILD_DIR=$(realpath "$TALLIX_LINUX_BUILD_DIR") \
+    node --test ${TALLIX_WINDOWS_E2E:-e2e/sign_in.test.mjs e2e/sale.test.mjs} </dev/null || status=$?
+  echo "run-windows-tests: the till under wine in the browser took $(($(date +%s) - t)) s"
+fi
 exit "$status"

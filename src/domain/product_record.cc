@@ -26,6 +26,7 @@ namespace {
 enum class Source : std::uint8_t { rest, id, name, barcode, categoryId, salePrice, stockInBranch, cardSurcharge, soldByWeight };
 
 struct Layout {
+  std::string signature;
   std::vector<std::string> keys;
   std::vector<Source> sources;
 };
@@ -92,15 +93,17 @@ void appendSignature(std::string& sig, const std::string& key, Source source) {
 
 // The layout of the object j; none when the table is full.
 std::optional<std::uint16_t> layoutOf(const Json& j, const std::string& signature) {
-  thread_local std::string lastSignature;
+  // Only a trivially destructible per-thread cache: the Windows build's
+  // thread_local destructors corrupt the heap when a worker thread ends.
   thread_local std::uint16_t lastId = 0;
-  if (signature == lastSignature) return lastId;
+  if (layoutAt(lastId).signature == signature) return lastId;
   auto& table = layoutTable();
   std::lock_guard lock(table.mutex);
   auto it = table.bySignature.find(signature);
   if (it == table.bySignature.end()) {
     if (table.owned.size() >= kMaxLayouts) return std::nullopt;
     auto layout = std::make_unique<Layout>();
+    layout->signature = signature;
     for (auto kv = j.begin(); kv != j.end(); ++kv) {
       layout->keys.push_back(kv.key());
       layout->sources.push_back(sourceOf(kv.key(), kv.value()));
@@ -110,7 +113,6 @@ std::optional<std::uint16_t> layoutOf(const Json& j, const std::string& signatur
     table.slots[id].store(table.owned.back().get(), std::memory_order_release);
     it = table.bySignature.emplace(signature, id).first;
   }
-  lastSignature = signature;
   lastId = it->second;
   return it->second;
 }
@@ -191,8 +193,8 @@ CatalogProduct CatalogProduct::fromJson(const Json& j) {
   p.promoMinQuantity = static_cast<int>(numberField(j, "promoMinQuantity"));
   if (auto it = j.find("promoPackPrice"); it != j.end() && !it->is_null()) p.promoPackPrice = readNumber(*it);
 
-  thread_local std::string signature;
-  signature.clear();
+  std::string signature;
+  signature.reserve(256);
   Json rest = Json::array();
   for (auto kv = j.begin(); kv != j.end(); ++kv) {
     const Source source = sourceOf(kv.key(), kv.value());

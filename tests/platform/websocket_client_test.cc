@@ -45,6 +45,7 @@ class Server {
   std::vector<std::string> targets;
   std::vector<std::string> received;
   bool sawNormalClose = false;
+  int openConnections = 0;  // upgraded and not yet ended, as the server sees them
   static inline const std::string kLarge = [] {
     std::string s;
     for (int i = 0; s.size() < 300000; ++i) s += "ñandú " + std::to_string(i) + " ";
@@ -74,6 +75,7 @@ class Server {
       co_return;
     }
     co_await ws->async_accept(request, asio::use_awaitable);
+    ++openConnections;
     sockets_.push_back(ws);
     ws->text(true);
     ws->auto_fragment(true);
@@ -84,14 +86,15 @@ class Server {
       co_await ws->async_read(in, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         sawNormalClose = ec == websocket::error::closed;
-        co_return;
+        break;
       }
       std::string text = beast::buffers_to_string(in.data());
       received.push_back(text);
       const std::string& answer = text == "grande" ? kLarge : text;
       co_await ws->async_write(asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      if (ec) break;
     }
+    --openConnections;
   }
 
   tcp::acceptor acceptor_;
@@ -130,11 +133,14 @@ TEST_F(WebSocketClientTest, CloseSendsWhatIsQueuedThenANormalClose) {
   EXPECT_EQ(server.received, std::vector<std::string>{"phx_leave"});
 }
 
-TEST_F(WebSocketClientTest, APendingReadFailsWhenTheConnectionEnds) {
+TEST_F(WebSocketClientTest, APendingReadFailsWhenTheConnectionEndsAndTheServerSeesItEnd) {
   for (const bool serverCloses : {true, false}) {
     SCOPED_TRACE(serverCloses ? "the server closes" : "the client aborts");
     client = makeWebSocketClient(loop.executor());
     connect();
+    // A message both ways first: the client is then surely waiting on the network.
+    client->send("uno");
+    EXPECT_EQ(read(), "uno");
     auto pending = loop.start(client->read());
     loop.poll();
     EXPECT_FALSE(pending->done);
@@ -142,6 +148,7 @@ TEST_F(WebSocketClientTest, APendingReadFailsWhenTheConnectionEnds) {
     ASSERT_TRUE(loop.runUntil([&] { return pending->done; }));
     EXPECT_TRUE(pending->error);
     EXPECT_FALSE(client->isOpen());
+    EXPECT_TRUE(loop.runUntil([&] { return server.openConnections == 0; }));
   }
 }
 

@@ -31,26 +31,30 @@ std::filesystem::path freshDir(const std::string& name) {
 // ------------------------------------------------------------------ preferences
 
 TEST(Preferences, WritesReachTheFileInOrderAndSurviveReopening) {
-  TestLoop loop;
-  Worker db("db");
   auto dir = freshDir("prefs");
+  // Every store is closed (and the worker gone) before the folder goes:
+  // Windows does not remove a file that is open.
   {
-    auto prefs = Preferences::open(dir / "preferences.db", db.executor());
-    prefs->set("tallix_a", "1");
-    prefs->set("tallix_b", "x");
-    prefs->remove("tallix_b");
-    prefs->set("tallix_a", "2");
-    prefs->set("tallix_c", "ñandú");
-    EXPECT_EQ(prefs->get("tallix_a"), "2");  // memory answers before the file
-    loop.run(prefs->flush());
+    TestLoop loop;
+    Worker db("db");
+    {
+      auto prefs = Preferences::open(dir / "preferences.db", db.executor());
+      prefs->set("tallix_a", "1");
+      prefs->set("tallix_b", "x");
+      prefs->remove("tallix_b");
+      prefs->set("tallix_a", "2");
+      prefs->set("tallix_c", "ñandú");
+      EXPECT_EQ(prefs->get("tallix_a"), "2");  // memory answers before the file
+      loop.run(prefs->flush());
+    }
+    auto again = Preferences::open(dir / "preferences.db", db.executor());
+    EXPECT_EQ(again->get("tallix_a"), "2");
+    EXPECT_EQ(again->get("tallix_b"), std::nullopt);
+    EXPECT_EQ(again->get("tallix_c"), "ñandú");
+    again->clearAll();
+    loop.run(again->flush());
+    EXPECT_EQ(Preferences::open(dir / "preferences.db", db.executor())->get("tallix_a"), std::nullopt);
   }
-  auto again = Preferences::open(dir / "preferences.db", db.executor());
-  EXPECT_EQ(again->get("tallix_a"), "2");
-  EXPECT_EQ(again->get("tallix_b"), std::nullopt);
-  EXPECT_EQ(again->get("tallix_c"), "ñandú");
-  again->clearAll();
-  loop.run(again->flush());
-  EXPECT_EQ(Preferences::open(dir / "preferences.db", db.executor())->get("tallix_a"), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,25 +70,42 @@ TEST(CredentialVault, TakesTheLargestSecretWindowsAllowsAndRefusesALongerOneClea
 
 // ---------------------------------------------------------------- known folders
 
-// Points a known folder of this user at another place, as a profile moved
-// by its owner (or named with an "ñ") would.
-void redirect(const wchar_t* valueName, const std::wstring& folder) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                            0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, valueName, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
+constexpr const wchar_t* kUserShellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// Points a known folder of this user at another place, as a profile moved by
+// its owner (or named with an "ñ") would, and puts it back when it goes: the
+// later tests and programs of the run use the same profile.
+class Redirected {
+ public:
+  Redirected(const wchar_t* valueName, const std::wstring& folder) : name_(valueName) {
+    wchar_t previous[MAX_PATH * 2];
+    DWORD size = sizeof previous;
+    if (RegGetValueW(HKEY_CURRENT_USER, kUserShellFolders, valueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, previous, &size) == ERROR_SUCCESS)
+      previous_ = previous;
+    set(folder);
+  }
+  ~Redirected() {
+    if (previous_) set(*previous_);
+    else RegDeleteKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, name_.c_str());
+  }
+
+ private:
+  void set(const std::wstring& folder) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kUserShellFolders, name_.c_str(), REG_EXPAND_SZ, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  std::wstring name_;
+  std::optional<std::wstring> previous_;
+};
 
 TEST(KnownFolders, LogInRoamingDatabasesInLocalBothUnderAUserFolderWithEnye) {
   const std::string user = "Peñalolén Caja";
   std::filesystem::path base = std::filesystem::temp_directory_path() / textPath(user);
   std::filesystem::remove_all(base);
-  redirect(L"AppData", (base / "Roaming").native());
-  redirect(L"Local AppData", (base / "Local").native());
+  Redirected roaming(L"AppData", (base / "Roaming").native());
+  Redirected local(L"Local AppData", (base / "Local").native());
 
   std::filesystem::path data = userDataDir();
   std::filesystem::path log = logFileDir();

@@ -13,6 +13,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/windows/com_object.h"
+
 namespace tallix::platform {
 namespace windows {
 
@@ -52,26 +54,11 @@ struct Shared {
 };
 
 // Called by the manager on its own threads (the apartment is multithreaded).
-class EventSink final : public INetworkListManagerEvents {
+class EventSink final : public windows::ComObject<EventSink, INetworkListManagerEvents> {
  public:
-  explicit EventSink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit EventSink(std::shared_ptr<Shared> shared)
+      : ComObject(__uuidof(INetworkListManagerEvents)), shared_(std::move(shared)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(INetworkListManagerEvents))) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     Shared::changed(shared_, windows::isOnlineConnectivity(static_cast<unsigned long>(connectivity)));
     return S_OK;
@@ -79,7 +66,6 @@ class EventSink final : public INetworkListManagerEvents {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class NlmNetworkMonitor final : public NetworkMonitor {
