@@ -152,6 +152,17 @@ struct Fixture : ApiClientEnv {
     ADD_FAILURE() << "no ApiError for " << path;
     return ApiError("", -1);
   }
+  // The ApiError a finished call failed with.
+  static ApiError failureOf(const std::exception_ptr& error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const ApiError& e) {
+      return e;
+    } catch (...) {
+    }
+    ADD_FAILURE() << "the call did not fail with an ApiError";
+    return ApiError("", -1);
+  }
 };
 
 TEST(ApiClient, HeadersAddressAndBodyParsing) {
@@ -305,13 +316,9 @@ TEST(ApiClient, ServerThatNeverAnswersTimesOutAtTheLimitOnTheVirtualClock) {
   EXPECT_FALSE(r->done);
   f.loop.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(f.loop.runUntil([&] { return r->done; }));
-  ASSERT_TRUE(r->error);
-  try {
-    std::rethrow_exception(r->error);
-  } catch (const ApiError& e) {
-    EXPECT_EQ(std::string(e.what()), "Tiempo de espera agotado. Revisa tu conexión.");
-    EXPECT_EQ(e.status, 0);
-  }
+  auto e = Fixture::failureOf(r->error);
+  EXPECT_EQ(std::string(e.what()), "Tiempo de espera agotado. Revisa tu conexión.");
+  EXPECT_EQ(e.status, 0);
   EXPECT_TRUE(f.logLines().empty());
   f.loop.settle();  // the aborted transfer reports back
 }
@@ -355,13 +362,9 @@ TEST(ApiClient, InTheShellAWriteThatMayNotGoTwiceHasNoNativeAttempt) {
   ASSERT_TRUE(f.loop.runUntil([&] { return !server.seen().empty(); }));
   f.loop.advance(std::chrono::milliseconds(60000), std::chrono::milliseconds(1000));
   ASSERT_TRUE(f.loop.runUntil([&] { return r->done; }));
-  ASSERT_TRUE(r->error);
-  try {
-    std::rethrow_exception(r->error);
-  } catch (const ApiError& e) {
-    EXPECT_EQ(std::string(e.what()), "Tiempo de espera agotado. Revisa tu conexión.");
-    EXPECT_EQ(e.status, 0);
-  }
+  auto e = Fixture::failureOf(r->error);
+  EXPECT_EQ(std::string(e.what()), "Tiempo de espera agotado. Revisa tu conexión.");
+  EXPECT_EQ(e.status, 0);
   EXPECT_TRUE(f.nativeCalls.empty()) << "the server may have registered it";
   EXPECT_EQ(server.seen().size(), 1u);
   EXPECT_EQ(f.logLines(), std::vector<std::string>{"error api /api/cash-expenses → 0: Tiempo de espera agotado. Revisa tu conexión."});
