@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "single_instance_contract.h"
+
 namespace tallix::platform {
 namespace {
 
@@ -31,66 +33,27 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
-  struct Received {
-    std::mutex m;
-    std::vector<HandOver> all;
-    void add(HandOver h) {
-      std::lock_guard lock(m);
-      all.push_back(std::move(h));
-    }
-    std::vector<HandOver> get() {
-      std::lock_guard lock(m);
-      return all;
-    }
-  };
+  // The guard of kId in this test's folder.
+  guard_contract::AcquireGuard acquire() {
+    return [this]() -> std::unique_ptr<SingleInstance> { return Guard::acquire(kId, folder); };
+  }
 
   std::filesystem::path folder;
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverItsCommandLineAndFolder) {
-  auto first = Guard::acquire(kId, folder);
-  ASSERT_TRUE(first->primary());
-  Received received;
-  first->listen([&](HandOver h) { received.add(std::move(h)); });
-
-  const std::vector<HandOver> cases = {
-      {{"tallix-pos"}, "/home/caja"},
-      {{"tallix-pos", "--flag", "", "con espacio", "ñandú"}, "/tmp/otra carpeta"},
-      {{}, ""},
-  };
-  for (const auto& sent : cases) {
-    auto second = Guard::acquire(kId, folder);
-    ASSERT_FALSE(second->primary());
-    second->handOver(sent);
-  }
-  auto got = received.get();
-  ASSERT_EQ(got.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(got[i].args, cases[i].args) << i;
-    EXPECT_EQ(got[i].workingDirectory, cases[i].workingDirectory) << i;
-  }
+  guard_contract::expectHandOversArriveWhole(acquire(), {
+                                                     {{"tallix-pos"}, "/home/caja"},
+                                                     {{"tallix-pos", "--flag", "", "con espacio", "ñandú"}, "/tmp/otra carpeta"},
+                                                     {{}, ""},
+                                                 });
 }
 
 TEST_F(SingleInstanceTest, SecondStartWaitsUntilTheFirstListens) {
-  auto first = Guard::acquire(kId, folder);
-  auto second = Guard::acquire(kId, folder);
-  ASSERT_FALSE(second->primary());
-  auto delivered = std::async(std::launch::async, [&] { second->handOver({{"b"}, "/"}); });
-  Received received;
-  first->listen([&](HandOver h) { received.add(std::move(h)); });
-  delivered.get();
-  ASSERT_EQ(received.get().size(), 1u);
-  EXPECT_EQ(received.get()[0].args, std::vector<std::string>{"b"});
+  guard_contract::expectSecondStartWaitsUntilTheFirstListens(acquire(), {{"b"}, "/"});
 }
 
-TEST_F(SingleInstanceTest, TheGuardPassesOnWhenTheRunningInstanceEnds) {
-  {
-    auto first = Guard::acquire(kId, folder);
-    ASSERT_TRUE(first->primary());
-  }
-  auto next = Guard::acquire(kId, folder);
-  EXPECT_TRUE(next->primary());
-}
+TEST_F(SingleInstanceTest, TheGuardPassesOnWhenTheRunningInstanceEnds) { guard_contract::expectTheGuardPassesOn(acquire()); }
 
 TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsReplaced) {
   // A socket file nobody listens on, as a crashed instance leaves it.
@@ -105,7 +68,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsReplaced) {
 
   auto first = Guard::acquire(kId, folder);
   ASSERT_TRUE(first->primary());
-  Received received;
+  guard_contract::ReceivedHandOvers received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
   Guard::acquire(kId, folder)->handOver({{"x"}, "/"});
   EXPECT_EQ(received.get().size(), 1u);
@@ -113,7 +76,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsReplaced) {
 
 TEST_F(SingleInstanceTest, GarbageIsNotAcknowledgedAndDoesNotStopTheListener) {
   auto first = Guard::acquire(kId, folder);
-  Received received;
+  guard_contract::ReceivedHandOvers received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
 
   for (const char* junk : {"", "not json", "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[1],\"cwd\":\"/\"}"}) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/single_instance_contract.h"
+
 #include "platform/data_folders.h"
 #include "platform/large_memory.h"
 #include "platform/listening_socket.h"
@@ -169,73 +171,34 @@ TEST(LogAppend, AFolderThatIsMissingFailsWithTheSystemsText) {
 
 // ---------------------------------------------------------------- single instance
 
-struct Received {
-  std::mutex m;
-  std::vector<HandOver> all;
-  void add(HandOver h) {
-    std::lock_guard lock(m);
-    all.push_back(std::move(h));
-  }
-  std::vector<HandOver> get() {
-    std::lock_guard lock(m);
-    return all;
-  }
-};
+// The guard of `id`, as the till takes it.
+guard_contract::AcquireGuard guardOf(std::string id) {
+  return [id] { return SingleInstance::acquire(id); };
+}
 
 TEST(PipeSingleInstance, SecondStartHandsOverItsCommandLineAndFolder) {
-  const std::string id = "com.tallix.pos.test.handover";
-  auto first = SingleInstance::acquire(id);
-  ASSERT_TRUE(first->primary());
-  Received received;
-  first->listen([&](HandOver h) { received.add(std::move(h)); });
-  const std::vector<HandOver> cases = {
-      {{"tallix-pos.exe"}, "C:\\caja"},
-      {{"tallix-pos.exe", "--flag", "", "con espacio", "ñandú"}, "C:\\otra carpeta\\Peñalolén"},
-      {{}, ""},
-      {{std::string(200000, 'a')}, "C:\\"},  // past one pipe buffer
-  };
-  for (const auto& sent : cases) {
-    auto second = SingleInstance::acquire(id);
-    ASSERT_FALSE(second->primary());
-    second->handOver(sent);
-  }
-  auto got = received.get();
-  ASSERT_EQ(got.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(got[i].args, cases[i].args) << i;
-    EXPECT_EQ(got[i].workingDirectory, cases[i].workingDirectory) << i;
-  }
+  guard_contract::expectHandOversArriveWhole(
+      guardOf("com.tallix.pos.test.handover"),
+      {
+          {{"tallix-pos.exe"}, "C:\\caja"},
+          {{"tallix-pos.exe", "--flag", "", "con espacio", "ñandú"}, "C:\\otra carpeta\\Peñalolén"},
+          {{}, ""},
+          {{std::string(200000, 'a')}, "C:\\"},  // past one pipe buffer
+      });
 }
 
 TEST(PipeSingleInstance, SecondStartWaitsUntilTheFirstListens) {
-  const std::string id = "com.tallix.pos.test.wait";
-  auto first = SingleInstance::acquire(id);
-  auto second = SingleInstance::acquire(id);
-  ASSERT_FALSE(second->primary());
-  auto delivered = std::async(std::launch::async, [&] { second->handOver({{"b"}, "C:\\"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Received received;
-  first->listen([&](HandOver h) { received.add(std::move(h)); });
-  delivered.get();
-  ASSERT_EQ(received.get().size(), 1u);
-  EXPECT_EQ(received.get()[0].args, std::vector<std::string>{"b"});
+  guard_contract::expectSecondStartWaitsUntilTheFirstListens(guardOf("com.tallix.pos.test.wait"), {{"b"}, "C:\\"});
 }
 
 TEST(PipeSingleInstance, TheGuardPassesOnWhenTheRunningInstanceEnds) {
-  const std::string id = "com.tallix.pos.test.passes";
-  {
-    auto first = SingleInstance::acquire(id);
-    ASSERT_TRUE(first->primary());
-    first->listen([](HandOver) {});
-  }
-  auto next = SingleInstance::acquire(id);
-  EXPECT_TRUE(next->primary());
+  guard_contract::expectTheGuardPassesOn(guardOf("com.tallix.pos.test.passes"));
 }
 
 TEST(PipeSingleInstance, GarbageIsNotAcknowledgedAndDoesNotStopTheListener) {
   const std::string id = "com.tallix.pos.test.garbage";
   auto first = SingleInstance::acquire(id);
-  Received received;
+  guard_contract::ReceivedHandOvers received;
   first->listen([&](HandOver h) { received.add(std::move(h)); });
   std::wstring name = windows::handOverPipeName(id);
   for (std::string junk : {"not json", "{\"args\":\"x\",\"cwd\":\"/\"}", "{\"args\":[1],\"cwd\":\"/\"}"}) {
