@@ -78,6 +78,15 @@ TEST(Win32FrameTest, FullScreenCoversTheMonitorWithoutFrameAndComesBackWhereItWa
   EXPECT_EQ(GetWindowLongPtrW(frame.hwnd(), GWL_STYLE) & WS_CAPTION, WS_CAPTION);
 }
 
+TEST(Win32FrameTest, AHandOverBringsAMinimisedWindowBack) {
+  Win32Frame frame(settings());
+  ShowWindow(frame.hwnd(), SW_SHOWMINIMIZED);
+  ASSERT_TRUE(IsIconic(frame.hwnd()));
+  frame.bringToFront();
+  EXPECT_FALSE(IsIconic(frame.hwnd()));
+  EXPECT_TRUE(IsWindowVisible(frame.hwnd()));
+}
+
 TEST(Win32FrameTest, CloseRequestGoesToTheHandlerAndTheWindowStays) {
   Win32Frame frame(settings());
   int asked = 0;
