@@ -46,7 +46,10 @@ echo "run-windows-tests: wine prefix ready in $(($(date +%s) - t)) s"
 
 t=$(date +%s)
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 --timeout 600 "$@" </dev/null || status=$?
+# Now and then wine fails to start a program (no output at all, within
+# milliseconds): a test gets a second run, and fails only if that fails too.
+# CTest's output names every test that needed it.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2 "$@" </dev/null || status=$?
 echo "run-windows-tests: tests under wine took $(($(date +%s) - t)) s"
 
 # The whole till under wine: the Windows tallix-pos.exe in browser mode, driven
