@@ -124,7 +124,7 @@ Task<void> ReturnsPresenter::load(bool quiet) {
   }
   if (!quiet) {
     edit().loading = true;
-    edit().error.clear();
+    clearErrorForLoad(false);
   }
   auto request = bridge::attempt(step(listRecentSales(deps_.api, deps_.session.branchId, kReturnsDays, state().search)));
   auto answer = co_await std::move(request);
@@ -132,9 +132,7 @@ Task<void> ReturnsPresenter::load(bool quiet) {
     // Loads may overlap: each answer replaces the list when it arrives.
     auto& st = edit();
     st.sales = std::move(*answer.value);
-    // A quiet refresh clears only what loading said, never the failure of a
-    // return or a void the cashier has yet to read.
-    if (!quiet || st.error == loadError_) st.error.clear();
+    clearErrorForLoad(quiet);
     loadError_.clear();
     if (st.selectedId && !std::any_of(st.sales.begin(), st.sales.end(), [&](const ListedSale& s) { return s.id == *st.selectedId; }))
       st.selectedId.reset();
@@ -142,6 +140,16 @@ Task<void> ReturnsPresenter::load(bool quiet) {
     edit().error = loadError_ = core::apiErrorMessageOr(answer.failure, "Error al cargar ventas");
   }
   if (!quiet) edit().loading = false;
+}
+
+void ReturnsPresenter::clearErrorForLoad(bool quiet) {
+  // A quiet refresh never clears the failure of a return or a void the cashier
+  // has yet to read; nor does a search whose answer lands while the return's
+  // dialog shows its failure.
+  const auto& st = state();
+  const bool dialogFailure = (st.single || st.multi) && st.error != loadError_;
+  if (st.error.empty()) return;
+  if (st.error == loadError_ || (!quiet && !dialogFailure)) edit().error.clear();
 }
 
 void ReturnsPresenter::select(const std::string& saleId) {

@@ -92,6 +92,9 @@ class ReturnsPresenter : public bridge::Presenter<ReturnsState> {
   void setSearch(std::string text);
   // "Actualizar" (not quiet) and the quiet reloads.
   Task<void> load(bool quiet);
+  // What loading said goes with the next load. A return's failure stays while
+  // its dialog is open; otherwise a load the cashier asked for clears it.
+  void clearErrorForLoad(bool quiet);
   void select(const std::string& saleId);
 
   // "Devolver" on a line of the selected sale.

@@ -206,9 +206,18 @@ TEST_F(ReturnsScreen, ARefusedReturnKeepsTheDialogAndShowsTheServersMessage) {
   screen->select(sale["id"]);
   screen->openReturn(detailLine(*screen, "Bebida Cola 1,5 L")["id"]);
   returnOnServer(sale["id"], "prod-001", 2);  // another register returned it meanwhile
+  // A search typed just before the confirmation: its answer lands after the failure.
+  screen->setSearch(std::to_string(sale["ticketNumber"].get<std::int64_t>()));
   loop.run(screen->confirmReturn());
   EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).");
   EXPECT_FALSE(view(*screen)["single"].is_null());
+  EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>());
+  const auto searched = listRequests();
+  loop.advance(kReturnsSearchWait);
+  loop.settle();
+  ASSERT_GT(listRequests(), searched);
+  EXPECT_EQ(screen->state().error, "No puedes devolver más de lo vendido: Bebida Cola 1,5 L (máx. 0).")
+      << "the search's answer leaves the failure the dialog shows";
   EXPECT_EQ(screen->state().selectedId, sale["id"].get<std::string>());
 
   // The quiet reloads (the timer, a sale elsewhere) leave the failure for the cashier to read.
