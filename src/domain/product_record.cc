@@ -26,7 +26,6 @@ namespace {
 enum class Source : std::uint8_t { rest, id, name, barcode, categoryId, salePrice, stockInBranch, cardSurcharge, soldByWeight };
 
 struct Layout {
-  std::string signature;
   std::vector<std::string> keys;
   std::vector<Source> sources;
 };
@@ -91,19 +90,16 @@ void appendSignature(std::string& sig, const std::string& key, Source source) {
   sig.push_back(static_cast<char>(source));
 }
 
-// The layout of the object j; none when the table is full.
-std::optional<std::uint16_t> layoutOf(const Json& j, const std::string& signature) {
-  // Only a trivially destructible per-thread cache: the Windows build's
-  // thread_local destructors corrupt the heap when a worker thread ends.
-  thread_local std::uint16_t lastId = 0;
-  if (layoutAt(lastId).signature == signature) return lastId;
+// The layout of the object j, found or added; none when the table is full.
+std::optional<std::uint16_t> layoutOf(const Json& j) {
+  std::string signature;
+  for (auto kv = j.begin(); kv != j.end(); ++kv) appendSignature(signature, kv.key(), sourceOf(kv.key(), kv.value()));
   auto& table = layoutTable();
   std::lock_guard lock(table.mutex);
   auto it = table.bySignature.find(signature);
   if (it == table.bySignature.end()) {
     if (table.owned.size() >= kMaxLayouts) return std::nullopt;
     auto layout = std::make_unique<Layout>();
-    layout->signature = signature;
     for (auto kv = j.begin(); kv != j.end(); ++kv) {
       layout->keys.push_back(kv.key());
       layout->sources.push_back(sourceOf(kv.key(), kv.value()));
@@ -113,7 +109,6 @@ std::optional<std::uint16_t> layoutOf(const Json& j, const std::string& signatur
     table.slots[id].store(table.owned.back().get(), std::memory_order_release);
     it = table.bySignature.emplace(signature, id).first;
   }
-  lastId = it->second;
   return it->second;
 }
 
@@ -193,15 +188,22 @@ CatalogProduct CatalogProduct::fromJson(const Json& j) {
   p.promoMinQuantity = static_cast<int>(numberField(j, "promoMinQuantity"));
   if (auto it = j.find("promoPackPrice"); it != j.end() && !it->is_null()) p.promoPackPrice = readNumber(*it);
 
-  std::string signature;
-  signature.reserve(256);
+  // Records of one answer share their layout: the last one found on this
+  // thread is compared field by field, and the table is asked only when it
+  // differs. (A number, not a string: the Windows build's thread_local
+  // destructors corrupt the heap when a worker thread ends.)
+  thread_local std::uint16_t lastLayout = 0;
+  const Layout& last = layoutAt(lastLayout);
+  bool same = j.size() == last.keys.size();
+  std::size_t at = 0;
   Json rest = Json::array();
-  for (auto kv = j.begin(); kv != j.end(); ++kv) {
+  for (auto kv = j.begin(); kv != j.end(); ++kv, ++at) {
     const Source source = sourceOf(kv.key(), kv.value());
-    appendSignature(signature, kv.key(), source);
+    same = same && last.sources[at] == source && last.keys[at] == kv.key();
     if (source == Source::rest) rest.push_back(kv.value());
   }
-  if (auto layout = layoutOf(j, signature)) {
+  if (auto layout = same ? std::optional<std::uint16_t>(lastLayout) : layoutOf(j)) {
+    lastLayout = *layout;
     p.layout = *layout;
     if (!rest.empty()) p.rest = RecordRest(std::move(rest));
   } else {
