@@ -244,7 +244,7 @@ Task<void> ConsumptionPresenter::submit() {
     deps_.log.logEvent("info", "sale", "offline-consumption: " + product.name);
   } else {
     const Json& answer = result.answer;
-    const double count = answer.is_object() ? numberOr0(answer.value("count", Json())) : 0;
+    const double count = numberField(answer, "count");
     const std::string name = answer.is_object() && answer.value("productName", Json()).is_string()
                                  ? answer["productName"].get<std::string>()
                                  : product.name;

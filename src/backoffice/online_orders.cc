@@ -28,7 +28,7 @@ OnlineOrder OnlineOrder::fromJson(const Json& j) {
   o.id = textField(j, "id");
   o.customerName = textField(j, "customerName");
   o.customerPhone = textField(j, "customerPhone");
-  o.total = numberOr0(j.value("total", Json()));
+  o.total = numberField(j, "total");
   o.fulfillmentType = textField(j, "fulfillmentType");
   o.status = textField(j, "status");
   o.deliveryZone = textField(j, "deliveryZone");
@@ -39,7 +39,7 @@ OnlineOrder OnlineOrder::fromJson(const Json& j) {
   for (const auto& item : listField(j, "items")) {
     if (!item.is_object()) continue;
     OrderItem line;
-    line.quantity = numberOr0(item.value("quantity", Json()));
+    line.quantity = numberField(item, "quantity");
     if (auto p = item.find("product"); p != item.end() && p->is_object()) line.productName = textField(*p, "name");
     o.items.push_back(std::move(line));
   }
