@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/windows/program_folder.h"
 #include "platform/windows/win_text.h"
 
 namespace tallix::platform {
@@ -13,17 +14,7 @@ namespace tallix::platform {
 // this process's command line and standard handles, and this process ends
 // with its exit status.
 void replaceWithSibling(const std::string& name, char**) {
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (n == 0) throw std::runtime_error("no se conoce la ruta del programa: " + windows::errorText(GetLastError()));
-    if (n < self.size()) {
-      self.resize(n);
-      break;
-    }
-    self.resize(self.size() * 2);
-  }
-  std::filesystem::path program = std::filesystem::path(self).parent_path() / (windows::wide(name) + L".exe");
+  std::filesystem::path program = windows::programFolder() / (windows::wide(name) + L".exe");
   std::wstring commandLine = GetCommandLineW();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -31,6 +31,7 @@
 
 #include "platform/data_folders.h"
 #include "platform/windows/com_object.h"
+#include "platform/windows/program_folder.h"
 #include "platform/windows/win32_frame.h"
 #include "platform/windows/win_text.h"
 
@@ -120,19 +121,6 @@ using LoaderCreate = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2Envir
                                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using LoaderVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
-std::filesystem::path programFolder() {
-  std::wstring self(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    if (n == 0) windows::throwLastError("no se conoce la ruta del programa");
-    if (n < self.size()) {
-      self.resize(n);
-      return std::filesystem::path(self).parent_path();
-    }
-    self.resize(self.size() * 2);
-  }
-}
-
 // The loader's entry points, or a one-line reason why the web view cannot be had.
 struct Loader {
   LoaderCreate create = nullptr;
@@ -141,7 +129,7 @@ struct Loader {
 
 Loader loadWebView2() {
   Loader loader;
-  std::filesystem::path dll = programFolder() / L"WebView2Loader.dll";
+  std::filesystem::path dll = windows::programFolder() / L"WebView2Loader.dll";
   HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
     loader.failure = "cannot load " + narrow(dll.native()) + ": " + windows::errorText(GetLastError());
