@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,13 +77,10 @@ std::vector<std::string> installedVersions() {
 }
 
 std::string readFile(const std::string& unixPath) {
-  std::FILE* f = _wfopen(windowsPath(unixPath).c_str(), L"rb");
-  if (!f) return {};
-  std::string bytes;
-  char chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-  std::fclose(f);
-  return bytes;
+  std::ifstream in(windowsPath(unixPath), std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 int runAndWait(std::wstring command) {
