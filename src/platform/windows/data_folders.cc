@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,6 +46,11 @@ void makePrivateFile(const std::filesystem::path& file) {
 }
 
 void appendToFile(const std::filesystem::path& file, std::string_view data) {
+  // This process's appends go one at a time: wine, where the Windows build is
+  // tested, writes at the end of a file as a seek and a write, which two
+  // threads can interleave. Other programs' appends are the system's to order.
+  static std::mutex appending;
+  std::lock_guard lock(appending);
   // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends.
   HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
