@@ -73,7 +73,7 @@ Task<void> SalePresenter::opened() {
 const CatalogProduct* SalePresenter::product(const std::string& id) const {
   const auto& products = catalog_->products();
   // The order follows catalogChanged(); a list changed in between is searched.
-  if (auto at = topics_.ids().find(products, id)) return &products[*at];
+  if (auto at = ids_.find(products, id)) return &products[*at];
   for (const auto& p : products)
     if (p.id == id) return &p;
   return nullptr;
@@ -82,7 +82,7 @@ const CatalogProduct* SalePresenter::product(const std::string& id) const {
 CartLine* SalePresenter::line(const std::string& productId) { return findLine(edit().cart, productId); }
 
 void SalePresenter::catalogChanged() {
-  topics_.productsChanged(catalog_->products());
+  ids_.keepInStep(catalog_->products());
   edit().rank(*catalog_, false);
   searchChanged();
   changed();
@@ -281,7 +281,7 @@ void SalePresenter::key(const std::string& k) {
           pos = i;
           break;
         }
-    } else if (auto at = st.selectedPosition(*catalog_, topics_.ids())) {
+    } else if (auto at = st.selectedPosition(*catalog_, ids_)) {
       pos = *at;
     }
     const bool down = k == "down";
@@ -322,7 +322,7 @@ Task<void> SalePresenter::scanned(std::string code) {
   auto outcome = co_await std::move(resolve);
   if (outcome.product) {
     // A lookup on the server added the product to the catalog; a local find
-    // leaves the catalog rows as they are (100 000 of them go out otherwise).
+    // leaves the list as it is.
     if (catalog_->products().size() != known) catalogChanged();
     addToCart(*outcome.product);
   } else if (outcome.message) {
@@ -342,7 +342,7 @@ Task<void> SalePresenter::searchEnter(std::string text) {
   const auto& st = state();
   if (st.resultCount > 0 && !looksLikeBarcode(code)) {
     // The selected product when it is among the results, else the first.
-    addProductById(st.selectedPosition(*catalog_, topics_.ids()) ? *st.selected : st.resultIdAt(0, *catalog_));
+    addProductById(st.selectedPosition(*catalog_, ids_) ? *st.selected : st.resultIdAt(0, *catalog_));
     co_return;
   }
   if (looksLikeBarcode(code)) {
@@ -385,33 +385,13 @@ void SalePresenter::searchChanged() { resultsDirty_ = true; }
 
 void SalePresenter::changed() {
   PresenterBase::changed();
-  // New results alone go out with this state, in the same flush: the page
-  // paints them in the frame that shows the search text. Results for a new
-  // catalog wait for it below.
-  const bool resultsNow = resultsDirty_ && !topics_.catalogDirty() && !topics_.patchDirty();
-  if (resultsNow) {
+  // New results go out with this state, in the same flush: the page paints
+  // them in the frame that shows the search text.
+  if (resultsDirty_) {
     resultsDirty_ = false;
     bridge().publish("saleResults", resultsState());
   }
-  // The later turn still runs after such a publish: it catches results
-  // ranked again later in this turn.
-  if (!extrasQueued_ && (topics_.catalogDirty() || topics_.patchDirty() || resultsDirty_ || resultsNow))
-    publishExtrasLater();
-  // After the later turn, so the states ahead start from what it sends.
   ahead_->restart(aheadKeys());
-}
-
-void SalePresenter::publishExtrasLater() {
-  extrasQueued_ = true;
-  asio::post(executor(), guard([this] {
-    extrasQueued_ = false;
-    if (topics_.takeCatalogDirty()) bridge().publish("saleCatalog", catalogState());
-    if (topics_.takePatchDirty()) bridge().publish("saleCatalogPatch", catalogPatchState());
-    if (resultsDirty_) {
-      resultsDirty_ = false;
-      bridge().publish("saleResults", resultsState());
-    }
-  }));
 }
 
 std::vector<std::string> SalePresenter::aheadKeys() const {
@@ -438,7 +418,10 @@ Json SalePresenter::statesForSearch(const std::string& text) const {
   // As setSearch(text) would leave the screen: the same search, on a copy.
   SaleSearch next = state();
   next.searchFor(text, *catalog_);
-  return Json{{"sale", searchView(next)}, {"saleResults", resultsState(next)}};
+  // The rows a tall list shows at once: some forty keys' worth go out per key,
+  // and the core's own results, with the rest, follow.
+  constexpr size_t kAheadRows = 30;
+  return Json{{"sale", searchView(next)}, {"saleResults", resultsState(next, kAheadRows)}};
 }
 
 }  // namespace tallix::pos

@@ -1,15 +1,16 @@
 #pragma once
 // The sale screen of one branch ("Venta"): catalog panel, cart, payment,
-// confirmation, receipts, queued and failed work. Five topics:
+// confirmation, receipts, queued and failed work. Three topics:
 //   "sale"              the screen (small; every change)
-//   "saleResults"       the result list as row numbers of the catalog topic (every search)
-//   "saleCatalog"       the catalog's display rows (only when the list itself changes)
-//   "saleCatalogPatch"  the rows changed since (a sale's or a live update's stock figures)
+//   "saleResults"       the display rows of the part of the result list ranked
+//                       (every search, every change of a figure they show)
 //   "saleAhead"         "sale" and "saleResults" for the search texts one key away
+// The view never holds the catalog: 100 000 rows are many megabytes to send,
+// parse and keep, for the few dozen a list can show.
 // What a key *is* the view decides; what it does is decided here.
 //
 // The screen's code is split by what it does: the search (sale_search), the
-// catalog topics (sale_catalog_topics), the cart rules (sale_cart_rules), the
+// cart rules (sale_cart_rules), the
 // opening steps (sale_opening), the checkout (sale_confirmation), the view
 // state (sale_view), and here the intents and publishing.
 #include <cstdint>
@@ -40,7 +41,6 @@
 #include "domain/product_record.h"
 #include "domain/sale_records.h"
 #include "domain/receipt_records.h"
-#include "pos/sale_catalog_topics.h"
 #include "pos/sale_confirmation.h"
 #include "pos/sale_search.h"
 #include "pos/shortcuts.h"
@@ -214,13 +214,12 @@ class SalePresenter : public bridge::Presenter<SaleState> {
   Json searchView(const SaleSearch& search) const;
   Json searchView() const { return searchView(state()); }
   Json view() const override { return viewState(); }
-  Json resultsState(const SaleSearch& search) const;
+  // At most `mostRows` of the ranked rows.
+  Json resultsState(const SaleSearch& search, size_t mostRows = SIZE_MAX) const;
   Json resultsState() const { return resultsState(state()); }
 
   // The "sale.*" intents, routed to the live sale screen (none: ignored).
   static void registerIntents(bridge::CommandTable& table, bridge::Bridge& bridge);
-  Json catalogState() const;
-  Json catalogPatchState() const;
 
  private:
   // sale_opening.cc
@@ -258,9 +257,8 @@ class SalePresenter : public bridge::Presenter<SaleState> {
   void takeProducts(std::vector<CatalogProduct> products);
   // The search changed: its results go out with the screen.
   void searchChanged();
-  // The screen changed; the result and catalog topics go out with it when they did.
+  // The screen changed; the results go out with it when they did.
   void changed();
-  void publishExtrasLater();
   // The search texts one key away from the current one, and the states
   // setSearch would publish for one of them.
   std::vector<std::string> aheadKeys() const;
@@ -276,11 +274,10 @@ class SalePresenter : public bridge::Presenter<SaleState> {
   std::unique_ptr<PrintJob> printJob_;
   MixedPaymentDialog mixed_;
   std::unique_ptr<bridge::AheadStates> ahead_;
-  SaleCatalogTopics topics_;
+  ProductIdOrder ids_;
   std::shared_ptr<Event> openedEvent_;
   std::optional<std::optional<Json>> sessionRecord_;
   bool draftRestored_ = false;
-  bool extrasQueued_ = false;
   bool resultsDirty_ = true;
   int focusRev_ = 0;
   int searchRev_ = 0;

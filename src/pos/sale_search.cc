@@ -1,6 +1,7 @@
 #include "pos/sale_search.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "runtime/text.h"
@@ -21,6 +22,14 @@ void ProductIdOrder::rebuild(const std::vector<CatalogProduct>& products) {
   // Stable: of two rows with one id the first in the catalog is found, as a scan would.
   std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return products[a].id < products[b].id; });
   order_.shrink_to_fit();
+  idAt_.resize(products.size());
+  for (size_t i = 0; i < products.size(); ++i) idAt_[i] = std::hash<std::string>{}(products[i].id);
+}
+
+void ProductIdOrder::keepInStep(const std::vector<CatalogProduct>& products) {
+  bool moved = products.size() != idAt_.size();
+  for (size_t i = 0; !moved && i < products.size(); ++i) moved = std::hash<std::string>{}(products[i].id) != idAt_[i];
+  if (moved) rebuild(products);
 }
 
 std::optional<size_t> ProductIdOrder::find(const std::vector<CatalogProduct>& products, const std::string& id) const {

@@ -17,11 +17,15 @@ namespace tallix::pos {
 class ProductIdOrder {
  public:
   void rebuild(const std::vector<CatalogProduct>& products);
+  // The list changed: rebuilt only when its ids moved (a sale's stock figures leave them).
+  void keepInStep(const std::vector<CatalogProduct>& products);
   // The position of an id as of the last rebuild(); a list changed since is checked, not trusted.
   std::optional<size_t> find(const std::vector<CatalogProduct>& products, const std::string& id) const;
 
  private:
   std::vector<uint32_t> order_;
+  // Each position's id as of the last rebuild, as a number.
+  std::vector<std::uint64_t> idAt_;
 };
 
 struct SaleSearch {

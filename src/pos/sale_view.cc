@@ -22,18 +22,23 @@ bool SalePresenter::exactStock() const {
   return canSeeExactStock(deps_.session.userRole, deps_.session.seeExactStock);
 }
 
-Json SalePresenter::catalogState() const { return topics_.catalogState(catalog_->products(), exactStock()); }
+namespace {
+// [id, name, stock label, barcode, price, stock level: 0 ok, 1 low, 2 out]
+Json resultRow(const CatalogProduct& p, bool exactStock) {
+  std::string price = moneyText(p.salePrice);
+  if (p.soldByWeight) price += "/kg";
+  int level = p.stockInBranch <= 0 ? 2 : p.stockInBranch <= 5 ? 1 : 0;
+  return Json::array({p.id, p.name, stockFigureText(p.stockInBranch, exactStock), p.barcode.value_or(""), std::move(price), level});
+}
+}  // namespace
 
-Json SalePresenter::catalogPatchState() const { return topics_.patchState(catalog_->products(), exactStock()); }
-
-Json SalePresenter::resultsState(const SaleSearch& search) const {
+Json SalePresenter::resultsState(const SaleSearch& search, size_t mostRows) const {
+  const auto& products = catalog_->products();
+  const bool exact = exactStock();
   Json rows = Json::array();
-  for (auto i : search.results) rows.push_back(i);
-  return Json{{"version", topics_.version()},
-              {"ranking", search.ranking},
-              {"count", search.resultCount},
-              {"offset", search.resultOffset},
-              {"rows", std::move(rows)}};
+  for (size_t k = 0; k < search.results.size() && k < mostRows; ++k)
+    if (search.results[k] < products.size()) rows.push_back(resultRow(products[search.results[k]], exact));
+  return Json{{"ranking", search.ranking}, {"count", search.resultCount}, {"offset", search.resultOffset}, {"rows", std::move(rows)}};
 }
 
 Json SalePresenter::searchView(const SaleSearch& search) const {
@@ -52,12 +57,7 @@ Json SalePresenter::searchView(const SaleSearch& search) const {
     auto trimmed = trimText(st.search);
     if (!trimmed.empty()) countText += " · “" + trimmed + "”";
   }
-  const std::optional<size_t> selectedAt = st.selectedPosition(*catalog_, topics_.ids());
-  std::optional<size_t> selectedRow;
-  if (selectedAt && *selectedAt >= st.resultOffset && *selectedAt - st.resultOffset < st.results.size())
-    selectedRow = st.results[*selectedAt - st.resultOffset];
-  else if (selectedAt)
-    selectedRow = topics_.ids().find(products, *st.selected);
+  const std::optional<size_t> selectedAt = st.selectedPosition(*catalog_, ids_);
 
   Json lines = Json::array();
   for (const auto& l : cart) {
@@ -73,8 +73,7 @@ Json SalePresenter::searchView(const SaleSearch& search) const {
                Json{{"state", listState},
                     {"canOpenPanel", isSupervisorOrAbove(deps_.session.userRole)},
                     {"countText", countText},
-                    {"selectedPosition", selectedAt ? Json(*selectedAt) : Json()},
-                    {"selectedRow", selectedRow ? Json(*selectedRow) : Json()}}},
+                    {"selectedPosition", selectedAt ? Json(*selectedAt) : Json()}}},
               {"selectedId", st.selected ? Json(*st.selected) : Json()},
               {"cart", Json{{"count", cart.size()}, {"lines", std::move(lines)}}}};
 }

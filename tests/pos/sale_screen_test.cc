@@ -212,7 +212,7 @@ TEST_F(SaleCart, ScannedCodeFoundOnTheServerJoinsTheCatalog) {
   ASSERT_NE(cartLine("p-nuevo"), nullptr);
   EXPECT_EQ(s.state().search, "");
   loop.poll();
-  EXPECT_EQ(s.catalogState()["rows"].size(), catalog.size() + 1);
+  EXPECT_EQ(s.catalog().products().size(), catalog.size() + 1);
   // Picked by id from the list, the joined product and one of the others
   // are found where they are; an id the catalog lacks adds nothing.
   s.addProductById("p-nuevo");
@@ -224,7 +224,7 @@ TEST_F(SaleCart, ScannedCodeFoundOnTheServerJoinsTheCatalog) {
   EXPECT_EQ(s.state().cart.size(), lines);
 }
 
-TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
+TEST_F(SaleCart, TheResultsCarryTheRowsTheyShowAndFollowTheirFigures) {
   auto& s = open();
   std::vector<Json> pushed;
   bridge.setEventSink([&pushed](std::string text) {
@@ -239,26 +239,26 @@ TEST_F(SaleCart, AKeystrokePublishesResultRowsNotTheCatalog) {
 
   s.setSearch("leche");
   loop.settle();
-  EXPECT_EQ(published("saleCatalog"), nullptr) << "a search leaves the catalog rows alone";
   ASSERT_NE(published("saleResults"), nullptr);
-  EXPECT_EQ((*published("saleResults"))["rows"], Json::array({5, 6})) << "row numbers of the catalog topic";
+  EXPECT_EQ((*published("saleResults"))["rows"], Json::parse(R"([
+    ["p-leche", "Leche entera", "Hay", "7801111111111", "$990", 0],
+    ["p-lechec", "Leche semidescremada", "Hay", "", "$1.090", 0]])"));
   ASSERT_NE(published("sale"), nullptr);
   EXPECT_EQ((*published("sale"))["list"]["countText"], "2 resultados · “leche”");
-  loop.run(s.scanned("7801111111111"));
-  loop.settle();
-  EXPECT_EQ(published("saleCatalog"), nullptr) << "nor does a code found in it";
-  EXPECT_EQ(s.state().cart.size(), 1u);
+  EXPECT_EQ((*published("sale"))["list"]["selectedPosition"], 0);
 
-  // A sale lowers a stock: that row goes out, not the catalog.
-  pushed.clear();
+  // A sale lowers a stock: the list shows the new figure without a new search.
+  loop.run(s.scanned("7801111111111"));
   s.setLineQuantity("p-leche", 16);
+  loop.settle();
+  pushed.clear();
   loop.run(s.confirmSale());
   loop.settle();
-  EXPECT_EQ(published("saleCatalog"), nullptr);
-  const Json* patch = published("saleCatalogPatch");
-  ASSERT_NE(patch, nullptr);
-  EXPECT_EQ((*patch)["rows"], Json::parse(R"([[5, ["p-leche", "Leche entera", "Poco", "7801111111111", "$990", 1]]])"));
-  EXPECT_EQ((*patch)["version"], s.catalogState()["version"]);
+  ASSERT_NE(published("saleResults"), nullptr);
+  const Json& rows = (*published("saleResults"))["rows"];
+  auto leche = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r[0] == "p-leche"; });
+  ASSERT_NE(leche, rows.end()) << rows.dump();
+  EXPECT_EQ(*leche, Json::parse(R"(["p-leche", "Leche entera", "Poco", "7801111111111", "$990", 1])"));
 }
 
 // The last message of each topic, as the view holds them.
@@ -286,6 +286,16 @@ struct HeldStates {
     return out;
   }
 };
+
+// The results of an entry ahead are the ones published, with their first
+// rows only: as many as a screen shows.
+void expectAheadResults(Json published, Json ahead) {
+  ASSERT_LE(ahead["rows"].size(), published["rows"].size());
+  for (size_t i = 0; i < ahead["rows"].size(); ++i) EXPECT_EQ(ahead["rows"][i], published["rows"][i]) << i;
+  published.erase("rows");
+  ahead.erase("rows");
+  EXPECT_EQ(published, ahead);
+}
 
 TEST_F(SaleCart, TheStatesAheadOfAKeyAreTheOnesItPublishes) {
   auto& s = open();
@@ -315,7 +325,7 @@ TEST_F(SaleCart, TheStatesAheadOfAKeyAreTheOnesItPublishes) {
     s.setSearch(c.key);
     loop.settle();
     EXPECT_EQ(held.state("sale"), (*expected)["sale"]);
-    EXPECT_EQ(held.state("saleResults"), (*expected)["saleResults"]);
+    expectAheadResults(held.state("saleResults"), (*expected)["saleResults"]);
   }
 
   // Anything else that changes the screen works them out again; while a
@@ -335,13 +345,12 @@ TEST_F(SaleCart, TheStatesAheadOfAKeyAreTheOnesItPublishes) {
 TEST_F(SaleCart, AnOfflineSaleChangesOnlyTheSoldRowsAsTheCopyHasThem) {
   catalog.push_back(product("p-pack", "Pack desayuno", 2000, 4,
                             {{"bundleItems", Json::parse(R"([{"componentProductId": "p-leche", "quantity": 2}])")}}));
+  // A supervisor who sees the figures themselves: every sold row changes.
+  session.userRole = "supervisor";
+  session.seeExactStock = true;
   auto& s = open();
-  std::vector<std::string> topics;
-  bridge.setEventSink([&topics](std::string text) {
-    auto j = Json::parse(text);
-    if (j.contains("topic")) topics.push_back(j["topic"]);
-  });
-  const Json before = s.catalogState()["rows"];
+  loop.settle();
+  const Json before = s.resultsState()["rows"];
   const double pack = find("p-pack").stockInBranch;
   // A figure only the copy has: a reload of the copy would bring it in.
   loop.run(db.saveCatalogProducts("br", Json::array({product("p-lechec", "Leche semidescremada", 1090, 99)})));
@@ -356,8 +365,6 @@ TEST_F(SaleCart, AnOfflineSaleChangesOnlyTheSoldRowsAsTheCopyHasThem) {
   ASSERT_TRUE(s.state().cart.empty());
   ASSERT_TRUE(s.state().lastTicket && s.state().lastTicket->provisional);
 
-  EXPECT_EQ(std::count(topics.begin(), topics.end(), "saleCatalog"), 0) << "no whole catalog goes out";
-  EXPECT_EQ(std::count(topics.begin(), topics.end(), "saleCatalogPatch"), 1);
   EXPECT_EQ(find("p-lechec").stockInBranch, 20) << "the copy was not read back";
   // The sold products show what the queueing left in the copy.
   auto copy = loop.run(db.loadBranchCatalog("br"));
@@ -371,46 +378,41 @@ TEST_F(SaleCart, AnOfflineSaleChangesOnlyTheSoldRowsAsTheCopyHasThem) {
   EXPECT_EQ(find("p-leche").stockInBranch, 17);
   EXPECT_EQ(find("p-pack").stockInBranch, pack - 1) << "the bundle's own figure, as queued";
   EXPECT_EQ(find("p-dos").stockInBranch, 0);
-  // Only those rows differ from what the view held, and the patch carries them.
-  const Json patch = s.catalogPatchState();
-  Json patched = before;
-  std::vector<size_t> rows;
-  for (const auto& r : patch["rows"]) {
-    rows.push_back(r[0].get<size_t>());
-    patched[rows.back()] = r[1];
-  }
-  EXPECT_EQ(rows, (std::vector<size_t>{1, 5, 7}));
-  EXPECT_EQ(patched, s.catalogState()["rows"]);
+  // The list (every product, in catalog order) shows those rows changed, and only those.
+  const Json after = s.resultsState()["rows"];
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<std::string> changedRows;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) changedRows.push_back(after[i][0]);
+  EXPECT_EQ(changedRows, (std::vector<std::string>{"p-dos", "p-leche", "p-pack"}));
 }
 
-TEST_F(SaleCart, OpeningSendsTheCatalogRowsOnce) {
-  struct Case {
-    const char* what;
-    bool copy, server;
-  };
-  for (const Case& c : {Case{"the copy, then the same catalog from the server", true, true},
-                        Case{"the copy, the server away", true, false},
-                        Case{"the server only", false, true}}) {
-    SCOPED_TRACE(c.what);
+TEST_F(SaleCart, WhatOpeningSendsDoesNotGrowWithTheCatalog) {
+  // Bytes of every state the view gets while the screen opens, but the
+  // states worked out ahead (their amount follows the time they may take).
+  auto openingBytes = [this](size_t products) {
+    catalog = Json::array();
+    for (size_t i = 0; i < products; ++i)
+      catalog.push_back(product("p" + std::to_string(100000 + i), "Producto de prueba " + std::to_string(100000 + i), 1990, 12,
+                                {{"barcode", std::to_string(7800000000000 + i)}}));
     loop.run(db.clearLocalDatabase());
-    if (c.copy) loop.run(db.saveBranchCatalog("br", catalog, Json::array()));
-    online = c.server;
-    report.report(c.server);
-    loop.settle();
-    int sent = 0;
-    bridge.setEventSink([&sent](std::string text) {
-      auto j = Json::parse(text);
-      if (j.value("topic", "") == "saleCatalog") ++sent;
+    size_t bytes = 0;
+    bridge.setEventSink([&bytes](std::string text) {
+      if (Json::parse(text).value("topic", "") != "saleAhead") bytes += text.size();
     });
     open();
     loop.advance(1000ms);
     loop.settle();
-    EXPECT_EQ(sent, 1);
-    EXPECT_EQ(screen->catalog().products().size(), catalog.size());
+    EXPECT_EQ(screen->catalog().products().size(), products);
+    EXPECT_EQ(screen->state().resultCount, products);
     screen.reset();
     loop.settle();
     bridge.setEventSink(nullptr);
-  }
+    return bytes;
+  };
+  const size_t few = openingBytes(300);
+  const size_t many = openingBytes(3000);
+  EXPECT_LT(many, few * 5 / 4) << few << " bytes for 300 products, " << many << " for 3000";
 }
 
 TEST_F(SaleCart, FunctionKeysNeedACartAndNoDialog) {
@@ -891,7 +893,9 @@ TEST_F(SaleLongList, StatesAheadOfAScrolledListKeepItsPlace) {
   EXPECT_EQ(held.state("saleResults"), s.resultsState());
   s.setSearch("galleta ");
   loop.settle();
-  EXPECT_EQ(held.state("saleResults"), (*expected)["saleResults"]);
+  ASSERT_FALSE((*expected)["saleResults"]["rows"].empty());
+  ASSERT_LT((*expected)["saleResults"]["rows"].size(), held.state("saleResults")["rows"].size()) << "a screenful, not all ranked";
+  expectAheadResults(held.state("saleResults"), (*expected)["saleResults"]);
   EXPECT_EQ(held.state("sale"), (*expected)["sale"]);
   EXPECT_EQ(held.state("saleResults")["offset"], 0) << "a new search starts from the top";
 }

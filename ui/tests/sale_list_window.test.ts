@@ -1,7 +1,7 @@
 // The result list draws only what shows, and scrolls as little as needed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { catalogRowLookup, missingRows, scrollToShow, visibleRows } from '../src/screens/sale/list_window';
+import { missingRows, scrollToShow, visibleRows } from '../src/screens/sale/list_window';
 
 const windows: { name: string; args: [number, number, number, number, number]; expect: { first: number; last: number } }[] = [
   { name: 'top of 100000 rows draws a screenful and the overscan', args: [0, 400, 50, 100000, 4], expect: { first: 0, last: 12 } },
@@ -38,24 +38,4 @@ const asks: { name: string; args: [{ first: number; last: number }, number, numb
 
 for (const a of asks) {
   test(a.name, () => assert.equal(missingRows(...a.args), a.expect));
-}
-
-const catalog = { version: 3, rows: ['a', 'b', 'c'] };
-const lookups: {
-  name: string;
-  patch?: { version: number; rows: [number, string][] };
-  resultsVersion?: number;
-  expect: (string | undefined)[];
-}[] = [
-  { name: 'no patch shows the catalog rows', expect: ['a', 'b', 'c', undefined] },
-  { name: 'a patch of these rows replaces its rows only', patch: { version: 3, rows: [[1, 'B']] }, expect: ['a', 'B', 'c', undefined] },
-  { name: 'a patch of older rows is ignored', patch: { version: 2, rows: [[1, 'B']] }, expect: ['a', 'b', 'c', undefined] },
-  { name: 'results ranked over other catalog rows draw none', resultsVersion: 4, expect: [undefined, undefined, undefined, undefined] },
-];
-
-for (const l of lookups) {
-  test(l.name, () => {
-    const rowOf = catalogRowLookup(catalog, l.patch, l.resultsVersion ?? catalog.version);
-    assert.deepEqual([0, 1, 2, 3].map(rowOf), l.expect);
-  });
 }

@@ -28,18 +28,3 @@ export function missingRows(window: RowWindow, offset: number, loaded: number, c
   if (window.first >= last) return false;
   return window.first < offset || last > offset + loaded;
 }
-
-// Row `r` of the catalog as the view shows it, for results ranked over catalog
-// version `resultsVersion`: the changed row when the patch was made for these
-// catalog rows (a patch of older rows says nothing now); none when the results
-// were ranked over other rows than those held (their numbers point elsewhere).
-export function catalogRowLookup<Row>(
-  catalog: { version: number; rows: Row[] } | undefined,
-  patch: { version: number; rows: [number, Row][] } | undefined,
-  resultsVersion: number | undefined,
-): (r: number) => Row | undefined {
-  if (!catalog || catalog.version !== resultsVersion) return () => undefined;
-  const rows = catalog.rows;
-  const changed = new Map(patch && patch.version === catalog.version ? patch.rows : []);
-  return (r) => changed.get(r) ?? rows[r];
-}

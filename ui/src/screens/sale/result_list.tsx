@@ -1,13 +1,12 @@
 // The result list: only the rows that show are in the page, so 100 000
-// products scroll as smoothly as ten. Rows come from the catalog topic; the
-// results topic only says which, in which order, for the part of the list the
-// core has ranked: scrolling past it asks for more.
+// products scroll as smoothly as ten. The results topic carries the rows of
+// the part of the list the core has ranked: scrolling past it asks for more.
 import { memo } from 'preact/compat';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { send } from '../../intent';
 import { Badge } from '../../components';
-import { catalogRowLookup, missingRows, scrollToShow, visibleRows } from './list_window';
-import type { CatalogPatchTopic, CatalogRow, CatalogTopic, ResultsTopic } from './types';
+import { missingRows, scrollToShow, visibleRows } from './list_window';
+import type { CatalogRow, ResultsTopic } from './types';
 
 const stockTone = ['success', 'warning', 'error'] as const;
 
@@ -18,18 +17,12 @@ function rowHeightOf(el: HTMLElement | null): number {
 }
 
 export function ResultList({
-  catalog,
-  patch,
   results,
   favoriteIds,
-  selectedRow,
   selectedPosition,
 }: {
-  catalog: CatalogTopic | undefined;
-  patch: CatalogPatchTopic | undefined;
   results: ResultsTopic | undefined;
   favoriteIds: string[];
-  selectedRow: number | null;
   selectedPosition: number | null;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -56,11 +49,9 @@ export function ResultList({
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const rowOf = useMemo(() => catalogRowLookup(catalog, patch, results?.version), [catalog, patch, results?.version]);
   const count = results?.count ?? 0;
   const offset = results?.offset ?? 0;
   const ranked = results?.rows ?? [];
-  const rowAt = (i: number): number => (i >= offset && i - offset < ranked.length ? ranked[i - offset] : -1);
 
   // The selection moves the list as little as needed, and a new search starts
   // at the top; more rows of the same list do not move it. The rows drawn are
@@ -86,12 +77,10 @@ export function ResultList({
     if (results && missingRows({ first, last }, offset, ranked.length, count)) send('sale.showRows', { first, last });
   }, [first, last, results]);
   const drawn = [];
-  for (let i = first; i < last; i++) {
-    const r = rowAt(i);
-    const row: CatalogRow | undefined = rowOf(r);
-    if (!row) continue;
+  for (let i = Math.max(first, offset); i < last && i - offset < ranked.length; i++) {
+    const row: CatalogRow = ranked[i - offset];
     drawn.push(
-      <ResultRow key={row[0]} row={row} top={i * view.row} selected={r === selectedRow} favorite={favorites.has(row[0])} />,
+      <ResultRow key={row[0]} row={row} top={i * view.row} selected={i === selectedPosition} favorite={favorites.has(row[0])} />,
     );
   }
   return (
@@ -103,19 +92,16 @@ export function ResultList({
   );
 }
 
-// A row whose catalog row, place and marks are unchanged is not drawn again:
-// a narrower search keeps most rows where they were.
-const ResultRow = memo(function ResultRow({
-  row,
-  top,
-  selected,
-  favorite,
-}: {
-  row: CatalogRow;
-  top: number;
-  selected: boolean;
-  favorite: boolean;
-}) {
+type RowProps = { row: CatalogRow; top: number; selected: boolean; favorite: boolean };
+
+// Every results state brings its rows anew: a row is the same when what it
+// shows is.
+const sameRow = (a: RowProps, b: RowProps) =>
+  a.top === b.top && a.selected === b.selected && a.favorite === b.favorite && a.row.every((v, i) => v === b.row[i]);
+
+// A row whose text, place and marks are unchanged is not drawn again: a
+// narrower search keeps most rows where they were.
+const ResultRow = memo(function ResultRow({ row, top, selected, favorite }: RowProps) {
   const [id, name, stock, barcode, price, level] = row;
   const cls = ['sale-row'];
   if (selected) cls.push('sale-row-selected');
@@ -145,4 +131,4 @@ const ResultRow = memo(function ResultRow({
       </button>
     </div>
   );
-});
+}, sameRow);

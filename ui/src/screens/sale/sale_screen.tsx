@@ -1,7 +1,7 @@
 // The sale screen ("Venta"): catalog panel on the left, the cart with its
 // total, payment and confirm button on the right, always in view. Everything
-// it shows comes from the core's "sale", "saleResults", "saleCatalog" and
-// "saleCatalogPatch" topics; the view keeps only the keyboard (use_sale_keyboard.ts).
+// it shows comes from the core's "sale" and "saleResults" topics; the view
+// keeps only the keyboard (use_sale_keyboard.ts).
 import { useEffect } from 'preact/hooks';
 import { Badge, Button, SearchField, Toast } from '../../components';
 import { send } from '../../intent';
@@ -10,28 +10,22 @@ import { CartPanel } from './cart_panel';
 import { FailedWork, MixedDialog, RemovalDialog, WeightDialog } from './dialogs';
 import { ResultList } from './result_list';
 import { useSaleKeyboard } from './use_sale_keyboard';
-import type { CatalogPatchTopic, CatalogTopic, ResultsTopic, SaleState } from './types';
+import type { ResultsTopic, SaleState } from './types';
 
 export function SaleScreen({ shown }: { shown: boolean }) {
   const { state } = useTopic<SaleState>('sale');
   const { state: results } = useTopic<ResultsTopic>('saleResults');
-  const { state: catalog } = useTopic<CatalogTopic>('saleCatalog');
-  const { state: patch } = useTopic<CatalogPatchTopic>('saleCatalogPatch');
   if (!state) return <div class="sale-screen sale-screen-waiting" hidden={!shown} />;
-  return <SaleView state={state} results={results} catalog={catalog} patch={patch} shown={shown} />;
+  return <SaleView state={state} results={results} shown={shown} />;
 }
 
 function SaleView({
   state,
   results,
-  catalog,
-  patch,
   shown,
 }: {
   state: SaleState;
   results?: ResultsTopic;
-  catalog?: CatalogTopic;
-  patch?: CatalogPatchTopic;
   shown: boolean;
 }) {
   const keyboard = useSaleKeyboard(state, shown);
@@ -132,7 +126,7 @@ function SaleView({
             ))}
           </div>
         ) : null}
-        <ResultsArea state={state} results={results} catalog={catalog} patch={patch} />
+        <ResultsArea state={state} results={results} />
       </section>
 
       <CartPanel
@@ -159,17 +153,7 @@ function SaleView({
   );
 }
 
-function ResultsArea({
-  state,
-  results,
-  catalog,
-  patch,
-}: {
-  state: SaleState;
-  results?: ResultsTopic;
-  catalog?: CatalogTopic;
-  patch?: CatalogPatchTopic;
-}) {
+function ResultsArea({ state, results }: { state: SaleState; results?: ResultsTopic }) {
   const list = state.list;
   if (list.state === 'loading') return <p class="sale-list-note">Cargando…</p>;
   if (list.state === 'empty') {
@@ -190,14 +174,7 @@ function ResultsArea({
   return (
     <>
       <p class="sale-count">{list.countText}</p>
-      <ResultList
-        catalog={catalog}
-        patch={patch}
-        results={results}
-        favoriteIds={state.favoriteIds}
-        selectedRow={list.selectedRow}
-        selectedPosition={list.selectedPosition}
-      />
+      <ResultList results={results} favoriteIds={state.favoriteIds} selectedPosition={list.selectedPosition} />
     </>
   );
 }

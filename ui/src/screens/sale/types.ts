@@ -1,4 +1,4 @@
-// The three topics of the sale screen, as the core publishes them.
+// The topics of the sale screen, as the core publishes them.
 
 // `key`: the function key that pays with the method, empty when none.
 export type MethodButton = { code: string; name: string; key: string; chosen: boolean };
@@ -39,7 +39,6 @@ export type SaleState = {
     canOpenPanel: boolean;
     countText: string;
     selectedPosition: number | null;
-    selectedRow: number | null;
   };
   selectedId: string | null;
   cart: { count: number; lines: CartLineView[] };
@@ -74,18 +73,12 @@ export type SaleState = {
   saving: boolean;
 };
 
-// One display row of the catalog: [id, name, stock label, barcode, price, stock level].
+// One display row of the result list: [id, name, stock label, barcode, price, stock level].
 // The level is 0 for plenty, 1 for low (5 or less), 2 for none.
 export type CatalogRow = [string, string, string, string, string, number];
 
-export type CatalogTopic = { version: number; rows: CatalogRow[] };
-
-// The rows that changed since the catalog topic of the same version went out
-// (stock figures after a sale or a live update), as [row number, row].
-export type CatalogPatchTopic = { version: number; rows: [number, CatalogRow][] };
-
-// The results: how many there are, and the row numbers (of the catalog topic)
-// of those at positions offset, offset + 1, … that the core has ranked so far.
-// "ranking" changes with the search, the category or the catalog, not when
-// more of the same list is ranked.
-export type ResultsTopic = { version: number; ranking: number; count: number; offset: number; rows: number[] };
+// The results: how many there are, and the display rows of those at positions
+// offset, offset + 1, … that the core has ranked so far. "ranking" changes
+// with the search, the category or the catalog, not when more of the same
+// list is ranked.
+export type ResultsTopic = { ranking: number; count: number; offset: number; rows: CatalogRow[] };
