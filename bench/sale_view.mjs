@@ -1,15 +1,18 @@
-// The sale screen as a cashier feels it, on a branch of 100 000 products: the
-// real till in browser mode, the real devserver, Debian's Chromium. Prints
-// figures beside their goals; it never fails on a figure.
+// The sale screen as a cashier feels it, on a branch of 100 000 products and
+// on one of 1 000 000: the real till in browser mode, the real devserver,
+// Debian's Chromium. Prints figures beside their goals, each the median and
+// p95 (p99 where there are enough) of at least five runs; it never fails on a
+// figure.
 //
 //   node bench/sale_view.mjs [build folder]      (make bench runs it)
 //
-// - keystroke to painted results, p50 and p95, for queries of 1 to 6 characters
-//   typed at a fast typist's pace, and the same with each key pressed the
-//   moment the one before is painted
-// - a 13-digit scanner burst (10 ms per key) and Enter to the cart line painted;
-//   scans whose keys a loaded machine spread apart are counted on their own
-//   line, and a code that adds no line is printed with what the screen said
+// - the first catalog download of a new PC, to the whole catalog listed
+// - keystroke to painted results, for queries of 1 to 6 characters typed at a
+//   fast typist's pace, and the same with each key pressed the moment the one
+//   before is painted
+// - a 13-digit scanner burst (10 ms per key, each key stamped with its own
+//   time, so a loaded machine cannot split it) and Enter to the cart line
+//   painted; a code that adds no line is printed with what the screen said
 // - opening the sale screen with the catalog already in the local copy to the
 //   first results painted (a reload of the document)
 // - resident memory of the till process
@@ -19,10 +22,13 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
-import { serverRequest, signedInDataHome } from '../e2e/support.mjs';
+import { scannerBurst, serverRequest, signedInDataHome } from '../e2e/support.mjs';
 
 const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
 const PRODUCTS = 100000;
+const LARGE = 1000000;
+// Every figure is taken at least this many times.
+const RUNS = 5;
 const home = mkdtempSync(join(tmpdir(), 'tallix-bench-'));
 const children = [];
 
@@ -34,10 +40,10 @@ function firstLine(child, name) {
   });
 }
 
-async function startDevServer() {
-  const child = spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', '0', '--products', String(PRODUCTS)], {
+async function startDevServer(products, name) {
+  const child = spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', '0', '--products', String(products)], {
     stdio: ['ignore', 'pipe', 'ignore'],
-    env: { ...process.env, XDG_DATA_HOME: join(home, 'server') },
+    env: { ...process.env, XDG_DATA_HOME: join(home, name, 'server') },
   });
   children.push(child);
   const line = await firstLine(child, 'tallix-devserver');
@@ -45,8 +51,8 @@ async function startDevServer() {
 }
 
 // A till that was signed in before as "cajero" at Sucursal Centro.
-async function startTill(baseUrl) {
-  const data = join(home, 'till');
+async function startTill(baseUrl, name) {
+  const data = join(home, name, 'till');
   await signedInDataHome({ baseUrl, request: serverRequest(baseUrl) }, 'cajero', data);
   const child = spawn(join(buildDir, 'src/app/tallix-pos'), ['--browser'], {
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -67,11 +73,12 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-// Keys further apart than this are no scanner burst to the view (RAPID_MS in
-// ui/src/screens/sale/keys.ts).
-const BURST_MS = 50;
-
 const ms = (v) => `${v.toFixed(1)} ms`;
+const seconds = (v) => `${(v / 1000).toFixed(2)} s`;
+// "p50 / p95", and p99 where there are a hundred figures or more.
+const spread = (values, unit = ms) =>
+  [50, 95, ...(values.length >= 100 ? [99] : [])].map((p) => unit(percentile(values, p))).join(' / ');
+const spreadLabel = (values) => (values.length >= 100 ? 'p50 / p95 / p99' : 'p50 / p95');
 const line = (label, value, goal) => console.log(`${label.padEnd(48)} ${value.padStart(12)}   ${goal ?? ''}`);
 
 // In the page: the time from a key press to the first frame painted after
@@ -132,7 +139,7 @@ async function keystrokes(page, paceMs) {
   const byLength = new Map();
   // From the key to the list changing in the document, before the frame that shows it.
   const changes = [];
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < RUNS; round++) {
     for (const word of words) {
       await search.fill('');
       await page.locator('.sale-count', { hasText: /^\d+ resultados?$/ }).waitFor();
@@ -153,7 +160,8 @@ async function keystrokes(page, paceMs) {
   return { byLength, changes };
 }
 
-// The page of a till already open, in a Chromium of its own started with `args`.
+// The page of a till, in a Chromium of its own started with `args`, once the
+// whole catalog is listed; `listedMs`: from the document's load to then.
 async function openTill(url, profile, args) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.TALLIX_CHROMIUM ?? '/usr/bin/chromium',
@@ -163,12 +171,25 @@ async function openTill(url, profile, args) {
   });
   const page = await context.newPage();
   await page.addInitScript(installProbe);
+  const start = performance.now();
   await page.goto(url);
-  await page.getByLabel('Buscar producto o escanear código').waitFor({ timeout: 120000 });
-  await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 120000 });
-  // The whole catalog is in the view and the local copy once the count says so.
-  await page.locator('.sale-count', { hasText: /^\d{5,} resultados$/ }).waitFor({ timeout: 120000 });
-  return { context, page };
+  await page.getByLabel('Buscar producto o escanear código').waitFor({ timeout: 300000 });
+  await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 300000 });
+  // The whole catalog is in the local copy once the count says so.
+  await page.locator('.sale-count', { hasText: /^\d{5,} resultados$/ }).waitFor({ timeout: 300000 });
+  return { context, page, listedMs: performance.now() - start };
+}
+
+// Opening the sale screen with the catalog in the local copy, RUNS times:
+// the document reloaded, to the first results painted.
+async function reopenings(page) {
+  const opens = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.reload();
+    await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 120000 });
+    opens.push(await page.evaluate(() => window.__opened));
+  }
+  return opens;
 }
 
 // Chromium holds back every task of a page after a key press until the next
@@ -182,124 +203,124 @@ function printKeystrokes({ byLength, changes }, label, goal, perLength = true) {
   const all = [];
   for (const [n, values] of [...byLength.entries()].sort((a, b) => a[0] - b[0])) {
     all.push(...values);
-    if (perLength) line(`keystroke → results painted, ${n} char (p50 / p95)`, `${ms(percentile(values, 50))} / ${ms(percentile(values, 95))}`);
+    if (perLength) line(`keystroke → results painted, ${n} char (${spreadLabel(values)})`, spread(values));
   }
-  line(`keystroke → results painted, all, ${label} (p50 / p95)`, `${ms(percentile(all, 50))} / ${ms(percentile(all, 95))}`, goal);
-  line('  of which key → results in the document (p50 / p95)', `${ms(percentile(changes, 50))} / ${ms(percentile(changes, 95))}`);
+  line(`keystroke → results painted, all, ${label} (${spreadLabel(all)})`, spread(all), goal);
+  line(`  of which key → results in the document (${spreadLabel(changes)})`, spread(changes));
 }
 
-async function main() {
-  const apiUrl = await startDevServer();
-  const till = await startTill(apiUrl);
-  const { context, page } = await openTill(till.url, join(home, 'profile'), []);
+// A scanner: 13 digits at 10 ms and Enter, RUNS × 2 codes of the list, each
+// from the Enter's arrival in the page to its cart line painted.
+async function scans(page) {
+  const search = page.getByLabel('Buscar producto o escanear código');
+  await search.fill('galletas');
+  await page.locator('.sale-count', { hasText: '“galletas”' }).waitFor();
+  await page.locator('.sale-results .sale-row:not(.sale-row-out) .sale-row-code').first().waitFor();
+  const codes = await page.$$eval('.sale-results .sale-row:not(.sale-row-out) .sale-row-code', (els) =>
+    els.map((e) => e.textContent.replace(/[^0-9]/g, '')).filter((c) => c.length === 13),
+  );
+  await search.fill('');
+  const wanted = 2 * RUNS;
+  if (codes.length < wanted) throw new Error(`only ${codes.length} codes to scan`);
+  const times = [];
+  const missed = [];
+  for (const code of codes.slice(0, wanted)) {
+    const lines = await page.locator('.sale-cart-lines .cart-line').count();
+    await page.locator('.sale-methods [data-method="debito"]').focus();
+    await page.evaluate((n) => {
+      window.__bench.pending = new Promise((done) => {
+        let enter = 0;
+        const onKey = (e) => {
+          if (e.key === 'Enter') enter = performance.now();
+        };
+        window.addEventListener('keydown', onKey, true);
+        const list = document.querySelector('.sale-cart-lines');
+        const finish = (t) => {
+          observer.disconnect();
+          window.removeEventListener('keydown', onKey, true);
+          done(t);
+        };
+        const observer = new MutationObserver(() => {
+          if (!enter || list.querySelectorAll('.cart-line').length < n) return;
+          requestAnimationFrame(() => setTimeout(() => finish(performance.now() - enter), 0));
+        });
+        observer.observe(list, { subtree: true, childList: true, characterData: true });
+        // A code that adds no line is reported with what the screen said.
+        setTimeout(() => finish(NaN), 5000);
+      });
+    }, lines + 1);
+    await scannerBurst(page, code, 10);
+    const t = await figure(page);
+    if (Number.isNaN(t)) {
+      const said = await page.evaluate(() => document.querySelector('.sale-screen .toast')?.textContent ?? '');
+      missed.push({ code, said, search: await search.inputValue() });
+      // Whatever came of it, the next scan counts from the lines there are then.
+      await sleep(1000);
+    } else times.push(t);
+  }
+  return { times, missed };
+}
+
+function residentMiB(pid) {
+  return `${(residentKiB(pid) / 1024).toFixed(0)} MiB`;
+}
+
+async function hundredThousand() {
+  const apiUrl = await startDevServer(PRODUCTS, 'p100k');
+  const till = await startTill(apiUrl, 'p100k');
+  const { context, page, listedMs } = await openTill(till.url, join(home, 'p100k', 'profile'), []);
+  let keys, backToBack, scanned, rssAfterUse, opens;
   try {
-    const search = page.getByLabel('Buscar producto o escanear código');
-    const keys = await keystrokes(page, TYPING_MS);
-    const backToBack = await keystrokes(page, 0);
-    await search.fill('');
-
-    // A scanner: 13 digits at 10 ms and Enter, to the cart line painted.
-    await search.fill('galletas');
-    await page.locator('.sale-count', { hasText: '“galletas”' }).waitFor();
-    await page.locator('.sale-results .sale-row:not(.sale-row-out) .sale-row-code').first().waitFor();
-    const codes = await page.$$eval('.sale-results .sale-row:not(.sale-row-out) .sale-row-code', (els) =>
-      els.map((e) => e.textContent.replace(/[^0-9]/g, '')).filter((c) => c.length === 13),
-    );
-    await search.fill('');
-    // Each scan records the gaps between its keys as the page saw them: a
-    // scanner's keys are a burst only while they arrive close together
-    // (BURST_MS), and Playwright's keys on a loaded machine do not always.
-    // Scans that arrived as a burst and scans that load split are counted
-    // apart; a miss among the bursts is a lost scan.
-    if (codes.length < 8) throw new Error(`only ${codes.length} codes to scan`);
-    const scans = [];
-    const split = [];
-    const missed = [];
-    const linesExpected = () => scans.length + split.length + missed.filter((m) => m.late).length + 1;
-    for (const code of codes.slice(0, 8)) {
-      await page.locator('.sale-methods [data-method="debito"]').focus();
-      await page.evaluate(
-        (n) => {
-          window.__bench.keys = [];
-          window.__bench.pending = new Promise((done) => {
-            let enter = 0;
-            const onKey = (e) => {
-              window.__bench.keys.push(e.timeStamp);
-              if (e.key === 'Enter') enter = e.timeStamp;
-            };
-            window.addEventListener('keydown', onKey, true);
-            const lines = document.querySelector('.sale-cart-lines');
-            const finish = (t) => {
-              observer.disconnect();
-              window.removeEventListener('keydown', onKey, true);
-              done(t);
-            };
-            const observer = new MutationObserver(() => {
-              if (!enter || lines.querySelectorAll('.cart-line').length < n) return;
-              requestAnimationFrame(() => setTimeout(() => finish(performance.now() - enter), 0));
-            });
-            observer.observe(lines, { subtree: true, childList: true, characterData: true });
-            // A code that adds no line is reported with what the screen said.
-            setTimeout(() => finish(NaN), 5000);
-          });
-        },
-        linesExpected(),
-      );
-      await page.keyboard.type(code, { delay: 10 });
-      await page.keyboard.press('Enter');
-      const t = await figure(page);
-      const keys = await page.evaluate(() => window.__bench.keys);
-      const widest = Math.max(...keys.slice(1).map((k, i) => k - keys[i]));
-      if (Number.isNaN(t)) {
-        const said = await page.evaluate(() => document.querySelector('.sale-screen .toast')?.textContent ?? '');
-        const typed = await search.inputValue();
-        // Slow rather than lost: the line may still come.
-        const late = await page
-          .waitForFunction((n) => document.querySelectorAll('.sale-cart-lines .cart-line').length >= n, linesExpected(), { timeout: 10000 })
-          .then(
-            () => true,
-            () => false,
-          );
-        missed.push({ code, widest, said, search: typed, late });
-      } else if (widest > BURST_MS) split.push(t);
-      else scans.push(t);
-    }
-    const rssAfterUse = residentKiB(till.pid);
-
-    // Opening with the catalog in the local copy: reload the document.
-    const opens = [];
-    for (let i = 0; i < 3; i++) {
-      await page.reload();
-      await page.locator('.sale-results .sale-row').first().waitFor({ timeout: 60000 });
-      opens.push(await page.evaluate(() => window.__opened));
-    }
-
+    keys = await keystrokes(page, TYPING_MS);
+    backToBack = await keystrokes(page, 0);
+    await page.getByLabel('Buscar producto o escanear código').fill('');
+    scanned = await scans(page);
+    rssAfterUse = residentMiB(till.pid);
+    opens = await reopenings(page);
+  } finally {
     // One page at a time on the till, as a cashier has.
     await context.close();
-    const second = await openTill(till.url, join(home, 'profile-no-deferral'), NO_INPUT_DEFERRAL);
-    const withoutDeferral = await keystrokes(second.page, TYPING_MS).finally(() => second.context.close());
+  }
+  const second = await openTill(till.url, join(home, 'p100k', 'profile-no-deferral'), NO_INPUT_DEFERRAL);
+  const withoutDeferral = await keystrokes(second.page, TYPING_MS).finally(() => second.context.close());
 
-    console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
-    console.log(`Typed at a key every ${TYPING_MS} ms:`);
-    printKeystrokes(keys, 'Chromium as it comes', 'goal: p95 < 30 ms');
-    printKeystrokes(withoutDeferral, 'no input-task deferral (as WebKitGTK)', 'goal: p95 < 30 ms');
-    console.log('Each key the moment the one before is painted:');
-    printKeystrokes(backToBack, 'Chromium as it comes', '', false);
-    line(`scan (13 digits, 10 ms/key) Enter → line painted, p50 / max of ${scans.length}`, `${ms(percentile(scans, 50))} / ${ms(Math.max(...scans))}`, 'goal: < 100 ms');
-    if (split.length) {
-      line(`  keys split by load (> ${BURST_MS} ms apart) but added, p50 of ${split.length}`, ms(percentile(split, 50)));
-    }
-    for (const m of missed) {
-      const keys = m.widest > BURST_MS ? `keys up to ${m.widest.toFixed(0)} ms apart, not a burst` : 'a burst';
-      const what = m.late ? 'its line came after more than 5 s' : 'no line';
-      console.log(`  scan ${m.code}: ${what} (${keys}); search "${m.search}", message "${m.said}"`);
-    }
-    line('open (document load → first results painted), best of 3', ms(Math.min(...opens)), 'goal: < 1000 ms');
-    line('resident memory of the till after use', `${(rssAfterUse / 1024).toFixed(0)} MiB`);
-    line('resident memory of the till after reopening', `${(residentKiB(till.pid) / 1024).toFixed(0)} MiB`);
+  console.log(`Sale screen, ${PRODUCTS} products, Chromium ${context.browser()?.version() ?? ''} at 1920x1080`);
+  line('first download on a new PC → whole catalog listed (one run)', seconds(listedMs), 'goal: < 3 s');
+  console.log(`Typed at a key every ${TYPING_MS} ms, ${RUNS} rounds:`);
+  printKeystrokes(keys, 'Chromium as it comes', 'goal: p95 < 30 ms');
+  printKeystrokes(withoutDeferral, 'no input-task deferral (as WebKitGTK)', 'goal: p95 < 30 ms');
+  console.log('Each key the moment the one before is painted:');
+  printKeystrokes(backToBack, 'Chromium as it comes', '', false);
+  const { times, missed } = scanned;
+  line(`scan (13 digits, 10 ms/key) Enter → line painted, ${spreadLabel(times)} of ${times.length}`, spread(times), 'goal: < 100 ms');
+  for (const m of missed) console.log(`  scan ${m.code}: no line within 5 s; search "${m.search}", message "${m.said}"`);
+  line(`open (document load → first results painted), ${spreadLabel(opens)} of ${opens.length}`, spread(opens), 'goal: < 1000 ms');
+  line('resident memory of the till after use', rssAfterUse, 'goal: < 150 MiB');
+  line('resident memory of the till after reopening', residentMiB(till.pid), 'goal: < 150 MiB');
+}
+
+async function oneMillion() {
+  const apiUrl = await startDevServer(LARGE, 'p1m');
+  const till = await startTill(apiUrl, 'p1m');
+  const { context, page, listedMs } = await openTill(till.url, join(home, 'p1m', 'profile'), []);
+  let opens;
+  try {
+    opens = await reopenings(page);
   } finally {
     await context.close();
   }
+  console.log(`Sale screen, ${LARGE} products:`);
+  line('first download on a new PC → whole catalog listed (one run)', seconds(listedMs), 'goal: < 30 s');
+  line(`open (document load → first results painted), ${spreadLabel(opens)} of ${opens.length}`, spread(opens), 'goal: < 2000 ms');
+  line('resident memory of the till after reopening', residentMiB(till.pid), 'goal: < 600 MiB');
+}
+
+async function main() {
+  const began = performance.now();
+  await hundredThousand();
+  for (const child of children.splice(0)) if (child.exitCode === null) child.kill('SIGTERM');
+  await oneMillion();
+  console.log(`sale_view.mjs took ${seconds(performance.now() - began)}`);
 }
 
 try {

@@ -14,3 +14,4 @@ for b in bench/*.mjs; do
   echo "== $(basename "$b")"
   node "$b" "$BUILD_DIR"
 done
+echo "make bench: the benchmarks took ${SECONDS} s"
