@@ -18,8 +18,7 @@ set(TALLIX_DEV_UI_URL "http://127.0.0.1:5173" CACHE STRING "Vite dev server addr
 set(TALLIX_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file that signs releases")
 
 # The dev preset makes its own update key pair; the devserver signs with it.
-# (Not in a cross build: its key maker would have to run under an emulator.)
-if(TALLIX_PRESET STREQUAL "dev" AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/dev_update_key.cmake)
+if(TALLIX_PRESET STREQUAL "dev")
   include(${CMAKE_CURRENT_LIST_DIR}/dev_update_key.cmake)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/update_key_check.cmake)

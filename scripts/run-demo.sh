@@ -14,9 +14,9 @@ done
 mkdir -p "$DATA_DIR"
 
 args=(--port "$PORT" --db "$DATA_DIR/devserver.db")
-# The dev build's own update key signs the demo release feed.
-if [ -f "$BUILD_DIR/update-key/minisign.key" ]; then
-  args+=(--release-key "$BUILD_DIR/update-key/minisign.key")
+# The dev builds' own update key signs the demo release feed.
+if [ -f build/update-key/minisign.key ]; then
+  args+=(--release-key build/update-key/minisign.key)
 fi
 [ -n "${TALLIX_DEMO_RELEASE_VERSION:-}" ] && args+=(--release-version "$TALLIX_DEMO_RELEASE_VERSION")
 

@@ -56,6 +56,13 @@ echo "run-windows-tests: tests under wine took $(($(date +%s) - t)) s"
 # by Debian's Chromium against the devserver of the Linux build named by
 # TALLIX_LINUX_BUILD_DIR (skipped without one).
 if [ -n "${TALLIX_LINUX_BUILD_DIR:-}" ]; then
+  # The Linux devserver signs its release feed with the dev key; the Windows
+  # till must be built with the same one to take its updates.
+  key() { sed -n 's/^TALLIX_UPDATE_PUBKEY:STRING=//p' "$1/CMakeCache.txt"; }
+  if [ -z "$(key "$BUILD_DIR")" ] || [ "$(key "$BUILD_DIR")" != "$(key "$TALLIX_LINUX_BUILD_DIR")" ]; then
+    echo "run-windows-tests: the Windows build's update key is not the dev key of $TALLIX_LINUX_BUILD_DIR" >&2
+    status=1
+  fi
   t=$(date +%s)
   TALLIX_WINDOWS_TILL=$(realpath "$BUILD_DIR/src/app/tallix-pos.exe") \
     TALLIX_BUILD_DIR=$(realpath "$TALLIX_LINUX_BUILD_DIR") \
