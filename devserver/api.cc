@@ -117,7 +117,7 @@ std::string artifactName(const std::string& platform, const std::string& version
                                       : "tallix-pos_" + version + "_amd64.deb";
 }
 
-std::string artifactBytes(const std::string& name) {
+std::string standInInstaller(const std::string& name) {
   // A recognisable stand-in installer, big enough to be downloaded in chunks.
   std::string bytes = "TALLIX-DEMO-INSTALLER " + name + "\n";
   for (int i = 0; bytes.size() < 64 * 1024; ++i) bytes.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
@@ -883,7 +883,7 @@ ApiResponse Api::releaseFeed() {
   Json platforms = Json::object();
   for (const char* platform : {"windows-x86_64", "linux-x86_64"}) {
     std::string name = artifactName(platform, settings_.releaseVersion);
-    std::string signature = minisignSign(*settings_.releaseSecretKey, artifactBytes(name),
+    std::string signature = minisignSign(*settings_.releaseSecretKey, artifactBytes(platform),
                                          "timestamp:1767225600\tfile:" + name + "\thashed");
     platforms[platform] = {{"url", settings_.publicBaseUrl + kReleasePath + name}, {"signature", base64Encode(signature)}};
   }
@@ -893,11 +893,16 @@ ApiResponse Api::releaseFeed() {
              {"platforms", platforms}});
 }
 
+std::string Api::artifactBytes(const std::string& platform) const {
+  auto file = settings_.releaseFiles.find(platform);
+  return file != settings_.releaseFiles.end() ? file->second : standInInstaller(artifactName(platform, settings_.releaseVersion));
+}
+
 ApiResponse Api::releaseArtifact(const std::string& name) {
   if (!settings_.releaseSecretKey) throw HttpError(404, "Archivo no encontrado.");
   for (const char* platform : {"windows-x86_64", "linux-x86_64"})
     if (name == artifactName(platform, settings_.releaseVersion)) {
-      std::string bytes = artifactBytes(name);
+      std::string bytes = artifactBytes(platform);
       if (settings_.tamperRelease) bytes[bytes.size() / 2] ^= 0x5A;
       return ApiResponse{200, bytes, "application/octet-stream", {}};
     }

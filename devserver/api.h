@@ -45,6 +45,9 @@ struct ApiSettings {
   std::optional<std::string> minDesktopVersion;
   std::string releaseVersion;
   std::optional<std::string> releaseSecretKey;  // minisign secret-key file text
+  // Installers served and signed as they are, by platform ("windows-x86_64"),
+  // in place of the stand-in bytes.
+  std::map<std::string, std::string> releaseFiles;
   bool tamperRelease = false;
   bool devControls = false;
 };
@@ -93,6 +96,7 @@ class Api {
   ApiResponse changeOrder(const Session& session, const std::string& orderId, const ApiRequest& request);
   ApiResponse releaseFeed();
   ApiResponse releaseArtifact(const std::string& name);
+  std::string artifactBytes(const std::string& platform) const;
   ApiResponse devView(const ApiRequest& request);
   ApiResponse setOnlineStore(const ApiRequest& request);
 

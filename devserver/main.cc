@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -36,6 +37,8 @@ Usage: tallix-devserver [options]
   --no-realtime            stock-config answers enabled=false (the till polls)
   --release-key FILE       minisign secret key that signs the release feed
   --release-version V      version offered by the release feed (default @VERSION@)
+  --release-file P=FILE    serve FILE as the installer of platform P
+                           (windows-x86_64, linux-x86_64), signed as it is
   --tamper-release         serve modified installers with the original signatures
   --dev-controls           enable the fault-injection and inspection endpoints
   --help                   this text
@@ -84,6 +87,7 @@ int number(const std::string& text, const char* flag, int max) {
 int main(int argc, char** argv) {
   int port = 8787, products = 0;
   std::string dbPath = ":memory:", seedPath, releaseKeyPath;
+  std::map<std::string, std::string> releaseFilePaths;
   ApiSettings settings;
   settings.releaseVersion = TALLIX_DEVSERVER_VERSION;
   settings.anonKey = newToken();
@@ -107,12 +111,20 @@ int main(int argc, char** argv) {
     else if (arg == "--no-realtime") settings.realtimeEnabled = false;
     else if (arg == "--release-key") releaseKeyPath = value();
     else if (arg == "--release-version") settings.releaseVersion = value();
-    else if (arg == "--tamper-release") settings.tamperRelease = true;
+    else if (arg == "--release-file") {
+      std::string spec = value();
+      auto eq = spec.find('=');
+      std::string platform = spec.substr(0, eq);
+      if (eq == std::string::npos || (platform != "windows-x86_64" && platform != "linux-x86_64"))
+        usage("--release-file needs windows-x86_64=FILE or linux-x86_64=FILE");
+      releaseFilePaths[platform] = spec.substr(eq + 1);
+    } else if (arg == "--tamper-release") settings.tamperRelease = true;
     else if (arg == "--dev-controls") settings.devControls = true;
     else usage("unknown option " + arg);
   }
   if (settings.anonKey.empty()) usage("--anon-key must not be empty");
   if (!releaseKeyPath.empty()) settings.releaseSecretKey = readFile(releaseKeyPath);
+  for (const auto& [platform, path] : releaseFilePaths) settings.releaseFiles[platform] = readFile(path);
 
   try {
     Store store(dbPath);

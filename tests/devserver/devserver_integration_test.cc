@@ -567,7 +567,8 @@ TEST(DevServerRelease, FeedVerifiesWithTheTestKeyAndTamperingIsCaught) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "minisign.key") << keys.secretKeyFile;
 
-  auto fetch = [&](std::vector<std::string> extra) {
+  // Whether the Windows installer served verifies with the key; what was served.
+  auto fetch = [&](std::vector<std::string> extra, std::string* served = nullptr) {
     extra.insert(extra.begin(), {"--release-key", (dir / "minisign.key").string(), "--release-version", "0.1.32"});
     DevServerProcess server(extra);
     Json feed = server.request("GET", "/storage/v1/object/public/desktop-releases/latest.json").json();
@@ -576,6 +577,7 @@ TEST(DevServerRelease, FeedVerifiesWithTheTestKeyAndTamperingIsCaught) {
     EXPECT_EQ(url.rfind(server.baseUrl(), 0), 0u);
     auto artifact = server.request("GET", url.substr(server.baseUrl().size()));
     EXPECT_EQ(artifact.status, 200);
+    if (served) *served = artifact.body;
     std::string signature = devserver::base64Decode(feed["platforms"]["windows-x86_64"]["signature"].get<std::string>());
     return minisignVerifies(keys.publicKeyFile, signature, artifact.body);
   };
@@ -583,6 +585,14 @@ TEST(DevServerRelease, FeedVerifiesWithTheTestKeyAndTamperingIsCaught) {
   EXPECT_FALSE(fetch({"--tamper-release"}));
   EXPECT_FALSE(minisignVerifies(devserver::makeMinisignKeyPair().publicKeyFile,
                                 devserver::minisignSign(keys.secretKeyFile, "x", "c"), "x"));
+
+  // A real package, served and signed as it is.
+  std::string package(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 7919) >> 3);
+  std::ofstream(dir / "package.msi", std::ios::binary) << package;
+  std::string served;
+  EXPECT_TRUE(fetch({"--release-file", "windows-x86_64=" + (dir / "package.msi").string()}, &served));
+  EXPECT_TRUE(served == package) << served.size() << " bytes served of " << package.size();
   std::filesystem::remove_all(dir);
 }
 
