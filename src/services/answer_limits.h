@@ -13,9 +13,10 @@ inline constexpr std::size_t kRecordAnswerBytes = std::size_t{1} << 20;
 // A list of records: 90 days of a busy till's sales (about 20 000 of a few
 // lines each), a week of expenses, the active orders, categories, branches.
 inline constexpr std::size_t kListAnswerBytes = std::size_t{16} << 20;
-// A branch's whole product list: room for 200 000 products, twice the largest
-// catalog the till is built to sell from.
-inline constexpr std::size_t kCatalogAnswerBytes = std::size_t{64} << 20;
+// A branch's whole product list, which comes as one answer: the till is built
+// to sell from a million products, some 265 bytes each as the platform sends
+// them, and this leaves room for half as many again.
+inline constexpr std::size_t kCatalogAnswerBytes = std::size_t{384} << 20;
 
 // The limit of a call by its method and path (query included).
 std::size_t answerLimit(const std::string& method, const std::string& path);

@@ -83,7 +83,8 @@ TEST(ApiClientDevserver, EachCallStopsReadingPastItsOwnLimit) {
       {"GET", "/api/products", "?branchId=br-centro", 512 * kMiB, false, kCatalogAnswerBytes},
       // The catalog's larger limit: what a list may not carry, the catalog may.
       {"GET", "/api/sales", "?branchId=br-centro", 20 * kMiB, false, kListAnswerBytes},
-      {"GET", "/api/products", "?branchId=br-centro", 20 * kMiB, false, 0},
+      // A catalog past 64 MiB: some 400 000 products.
+      {"GET", "/api/products", "?branchId=br-centro", 100 * kMiB, false, 0},
       {"GET", "/api/products", "?branchId=br-centro&barcode=1", 2 * kMiB, false, kRecordAnswerBytes},
       {"POST", "/api/sales", "", 2 * kMiB, false, kRecordAnswerBytes},
       // An announced length past the limit is refused before the body is read.
