@@ -4,7 +4,7 @@
 // p95 (p99 where there are enough) of at least five runs; it never fails on a
 // figure.
 //
-//   node bench/sale_view.mjs [build folder]      (make bench runs it)
+//   node bench/sale_view.mjs [build folder] [100k|1m]   (make bench runs both)
 //
 // - the first catalog download of a new PC, to the whole catalog listed
 // - keystroke to painted results, for queries of 1 to 6 characters typed at a
@@ -317,9 +317,10 @@ async function oneMillion() {
 
 async function main() {
   const began = performance.now();
-  await hundredThousand();
+  const only = process.argv[3];
+  if (only !== '1m') await hundredThousand();
   for (const child of children.splice(0)) if (child.exitCode === null) child.kill('SIGTERM');
-  await oneMillion();
+  if (only !== '100k') await oneMillion();
   console.log(`sale_view.mjs took ${seconds(performance.now() - began)}`);
 }
 
