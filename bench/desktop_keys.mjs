@@ -9,8 +9,12 @@
 // TALLIX_BENCH_FRAMES): from the key event's own timeStamp to the first frame
 // after the list showed the results of the text that key made. A key whose
 // results were overtaken by a later key's counts until the later ones show.
-// Also printed: the web process's CPU time per key, and how long keys waited
-// in the page before their handler ran.
+// Also printed: how long keys waited in the page before their handler ran,
+// the main thread's own work in the frame that showed a key's results, and
+// the web processes' CPU time per key typed and per second at rest.
+//
+// The desktop till of a dev or bench build talks to http://127.0.0.1:8787
+// alone: the devserver takes that port, so nothing else may hold it.
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -214,7 +218,7 @@ async function main() {
   );
   // The whole catalog listed: "100000 resultados", no search text.
   const listed = await waitForFrame((f) => /^\d{5,} resultados$/.test(f.count ?? ''), 0, 180000);
-  if (!listed) throw new Error('the sale screen never listed the catalog');
+  if (!listed) throw new Error(`the sale screen never listed the catalog (the build must talk to http://127.0.0.1:${SERVER_PORT}: a dev or bench preset, configured afresh)`);
   let window = '';
   for (let i = 0; i < 100 && !window; i++) {
     try {
@@ -239,6 +243,7 @@ async function main() {
   const rounds = [];
   const all = [];
   const lags = [];
+  const frameWork = [];
   let keysSent = 0;
   let cpuBefore = cpuMs(web);
   for (let round = 0; round < ROUNDS; round++) {
@@ -264,6 +269,7 @@ async function main() {
       for (const f of got) {
         figures.push(f.painted);
         lags.push(f.lag);
+        frameWork.push(f.frame);
       }
       if (got.length < typed.length) console.log(`  "${typed}": ${typed.length - got.length} keys without a figure`);
     }
@@ -278,6 +284,7 @@ async function main() {
   line('key → results painted, median of rounds (p50 / p95)', `${ms(median(rounds.map(median)))} / ${ms(median(rounds.map((r) => percentile(r, 95))))}`, 'goal: p95 < 50 ms');
   line(`key → results painted, all ${all.length} keys (p50 / p95)`, `${ms(median(all))} / ${ms(percentile(all, 95))}`, 'goal: p95 < 50 ms');
   line('  key event waiting for its handler (p50 / p95)', `${ms(median(lags))} / ${ms(percentile(lags, 95))}`);
+  line('  the showing frame\'s style, layout, paint (p50 / p95)', `${ms(median(frameWork))} / ${ms(percentile(frameWork, 95))}`);
   line('  web process CPU per key typed (clearing included)', ms(cpuPerKey));
   line('  web process CPU per second at rest', ms(idlePerSecond));
 }
