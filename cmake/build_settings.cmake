@@ -1,6 +1,7 @@
-# Build settings, fixed at build time. The dev preset points the client at the
-# local tallix-devserver; the release preset at the hosted platform.
-if(TALLIX_PRESET STREQUAL "dev")
+# Build settings, fixed at build time. The dev and bench presets point the
+# client at the local tallix-devserver (the desktop window reaches no other
+# server); the release preset at the hosted platform.
+if(TALLIX_PRESET STREQUAL "dev" OR TALLIX_PRESET STREQUAL "bench")
   set(_prod "http://127.0.0.1:8787")
   set(_backend "http://127.0.0.1:8787")
 else()

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app/bench_probe.h"
 #include "app/core_runtime.h"
 #include "app/frame_screens.h"
 #include "app/program_main.h"
@@ -64,6 +65,7 @@ int runDesktop(int argc, char** argv) {
                                  [&services](const std::string& message) { services.logEvent("error", "updater", message); });
   tallix::core::Updates updates(services, tallix::shell::updaterCommands(updater));
   tallix::app::registerRootIntents(core.commands(), core.bridge());
+  if (auto file = tallix::app::benchFramesFile()) tallix::app::startBenchProbe(core.bridge(), core.executor(), *file);
   host.setCloseRequestHandler([&core, &host] {
     // While a shift is open the frame turns it into the shift-close dialog.
     boost::asio::post(core.executor(), [&core, &host] {

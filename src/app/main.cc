@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/bench_probe.h"
 #include "app/core_runtime.h"
 #include "app/frame_screens.h"
 #include "app/program_main.h"
@@ -65,6 +66,7 @@ int runBrowser(const Arguments& args) {
                                        setClipboard, http, nullptr, &core.runStore(), &online});
   tallix::core::Updates updates(services, {});
   tallix::app::registerRootIntents(core.commands(), core.bridge());
+  if (auto file = tallix::app::benchFramesFile()) tallix::app::startBenchProbe(core.bridge(), core.executor(), *file);
   // The page reloads itself when told to (the window does it natively).
   tallix::app::startWithScreens(
       core,

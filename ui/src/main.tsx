@@ -7,9 +7,13 @@ import { render } from 'preact';
 import { App } from './app';
 import { onEvent, startStore } from './store';
 import { startPlatform } from './platform';
+import { startBenchProbe } from './bench_probe';
 
 onEvent('reloadDocument', () => location.reload());
 render(<App />, document.getElementById('root')!);
 startStore()
-  .then(startPlatform)
+  .then(() => {
+    startPlatform();
+    startBenchProbe();
+  })
   .catch((e) => console.error('[Tallix POS]', e));

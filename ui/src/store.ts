@@ -91,6 +91,11 @@ export function useTopic<T>(topic: string): { state: T | undefined; rev: number;
   return { state: entry?.state as T | undefined, rev: entry?.rev ?? 0, handled: entry?.handled ?? 0 };
 }
 
+// The latest state of a topic, outside a component.
+export function topicState<T>(topic: string): T | undefined {
+  return topics.get(topic)?.state as T | undefined;
+}
+
 export function onEvent(name: string, fn: EventListener): () => void {
   let set = eventListeners.get(name);
   if (!set) eventListeners.set(name, (set = new Set()));

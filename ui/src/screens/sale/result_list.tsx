@@ -84,9 +84,11 @@ export function ResultList({
     );
   }
   return (
-    <div class="sale-results" ref={box} onScroll={onScroll} data-count={count}>
-      <div class="sale-results-space" style={{ height: `${count * view.row}px` }}>
-        {drawn}
+    <div class="sale-results-box">
+      <div class="sale-results" ref={box} onScroll={onScroll} data-count={count}>
+        <div class="sale-results-space" style={{ height: `${count * view.row}px` }}>
+          {drawn}
+        </div>
       </div>
     </div>
   );
