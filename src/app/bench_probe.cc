@@ -6,13 +6,14 @@
 #include <boost/asio/post.hpp>
 
 #include "runtime/async.h"
+#include "runtime/path_text.h"
 
 namespace tallix::app {
 
 std::optional<std::filesystem::path> benchFramesFile() {
   const char* file = std::getenv("TALLIX_BENCH_FRAMES");
   if (!file || !*file) return std::nullopt;
-  return std::filesystem::path(file);
+  return textPath(file);
 }
 
 void startBenchProbe(bridge::Bridge& bridge, boost::asio::any_io_executor core, std::filesystem::path file) {
