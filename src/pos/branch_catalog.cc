@@ -1,5 +1,6 @@
 #include "pos/branch_catalog.h"
 
+#include "domain/product_reader.h"
 #include "services/api_error.h"
 #include "services/diagnostic_log.h"
 #include "offline/offline_db.h"
@@ -163,6 +164,7 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   } release{done};
 
   auto products = std::make_shared<std::vector<CatalogProduct>>();
+  auto reader = std::make_shared<ProductReader>();
   std::optional<Json> rest;
   try {
     if (deps_.store.read) {
@@ -173,8 +175,8 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
             products->clear();
             products->reserve(rows);
           },
-          [products](Json p) {
-            if (p.is_object()) products->push_back(CatalogProduct::fromJson(p));
+          [products, reader](Json p) {
+            if (p.is_object()) products->push_back(reader->read(p));
           });
       rest = co_await std::move(task);
     } else {
