@@ -49,13 +49,11 @@ double statusMb(const char* field) {
   return 0;
 }
 
-// Live heap bytes (blocks in use in every arena, and large blocks mapped
-// apart), and free bytes the arenas hold.
+// Live heap bytes: blocks in use in every arena, and large blocks mapped apart.
 double liveMb() {
   const auto info = mallinfo2();
   return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
-double freeKeptMb() { return static_cast<double>(mallinfo2().fordblks) / (1024.0 * 1024.0); }
 
 // The devserver's answer to /api/products for the branch: the generated
 // products as its store lays them out.
@@ -109,7 +107,7 @@ void measure(size_t count, double goalMb) {
   std::string answer = answerOnAnotherThread(count);
   const double makeMs = clock.ms();
   const auto file = std::filesystem::temp_directory_path() / ("tallix-bench-memory-" + std::to_string(getpid()) + ".db");
-  double loadMs = 0, trimMs = 0, rssLoaded = 0, liveLoaded = 0, freeLoaded = 0, rssReleased = 0, peak = 0;
+  double loadMs = 0, trimMs = 0, rssLoaded = 0, liveLoaded = 0, rssReleased = 0, peak = 0;
   size_t listed = 0;
   {
     asio::io_context io;
@@ -138,7 +136,6 @@ void measure(size_t count, double goalMb) {
     listed = catalog.products().size();
     rssLoaded = statusMb("VmRSS") - rss0;
     liveLoaded = liveMb();
-    freeLoaded = freeKeptMb();
     peak = statusMb("VmHWM") - rss0;
     bench::Stopwatch trim;
     malloc_trim(0);
@@ -169,8 +166,8 @@ void measure(size_t count, double goalMb) {
   if (goalMb > 0) std::printf("   goal < %.0f MiB", goalMb);
   std::printf("\n");
   std::printf("    live heap                        %8.1f MiB\n", liveLoaded);
-  std::printf("    freed, kept by the allocator     %8.1f MiB\n", freeLoaded);
-  std::printf("  resident once the rest is given back %6.1f MiB   (malloc_trim took %.0f ms)\n", rssReleased, trimMs);
+  std::printf("    freed but still resident         %8.1f MiB   (what a malloc_trim now gives back, in %.0f ms)\n",
+              rssLoaded - rssReleased, trimMs);
   std::printf("  live bytes per part:\n");
   std::printf("    product list                     %8.1f MiB  %6.0f B/product\n", listMb, listMb * 1048576.0 / n);
   std::printf("      of it the records' kept JSON   %8.1f MiB  %6.0f B/product\n", keptJsonMb,
