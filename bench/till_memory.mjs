@@ -4,6 +4,10 @@
 // figure beside its goal; it never fails on a figure.
 //
 //   node bench/till_memory.mjs [build folder] [products ...]
+//
+// At 1M use optimised builds: a debug devserver on a busy machine can take
+// longer than the till's 60 s request limit to answer, and the till then has
+// no catalog to list.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -60,7 +64,7 @@ async function measure(products) {
     try {
       const page = await context.newPage();
       await page.goto(url);
-      const timeout = 600000;
+      const timeout = 1800000;
       await page.locator('.sale-results .sale-row').first().waitFor({ timeout });
       await page.locator('.sale-count', { hasText: /^[\d.]{5,} resultados$/ }).waitFor({ timeout });
       const listedMs = Date.now() - started;
