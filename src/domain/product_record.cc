@@ -1,4 +1,5 @@
 #include "domain/product_record.h"
+#include "domain/product_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -20,10 +21,14 @@ namespace tallix::pos {
 // A product record is kept as its fields plus what they cannot give back:
 // the key order, shared by every record sent alike (a table of layouts that
 // only grows, capped), and the values no field rebuilds exactly (a number
-// sent as text, a whole number sent as 5.0, fields this client never reads).
+// sent as text, fields this client never reads).
 namespace {
 
-enum class Source : std::uint8_t { rest, id, name, barcode, categoryId, salePrice, stockInBranch, cardSurcharge, soldByWeight };
+enum class Source : std::uint8_t {
+  rest, id, name, barcode, categoryId, salePrice, stockInBranch, cardSurcharge, soldByWeight,
+  // A whole number sent as a float (790.0), given back as one.
+  salePriceFloat, stockInBranchFloat, cardSurchargeFloat
+};
 
 struct Layout {
   std::vector<std::string> keys;
@@ -67,6 +72,13 @@ bool exactNumber(const Json& v) {
   return false;
 }
 
+// A whole number sent as a float, which the field holds exactly (-0.0 aside).
+bool wholeFloat(const Json& v) {
+  if (!v.is_number_float()) return false;
+  const double d = v.get<double>();
+  return std::isfinite(d) && std::fabs(d) <= kRecordNumberLimit && d == std::floor(d) && !(d == 0 && std::signbit(d));
+}
+
 Source sourceOf(const std::string& key, const Json& v) {
   if (v.is_string()) {
     if (key == "id") return Source::id;
@@ -79,6 +91,10 @@ Source sourceOf(const std::string& key, const Json& v) {
     if (key == "salePrice") return Source::salePrice;
     if (key == "stockInBranch") return Source::stockInBranch;
     if (key == "cardSurcharge") return Source::cardSurcharge;
+  } else if (wholeFloat(v)) {
+    if (key == "salePrice") return Source::salePriceFloat;
+    if (key == "stockInBranch") return Source::stockInBranchFloat;
+    if (key == "cardSurcharge") return Source::cardSurchargeFloat;
   }
   return Source::rest;
 }
@@ -124,6 +140,9 @@ Json fieldValue(const CatalogProduct& p, Source source) {
     case Source::stockInBranch: return jsonNumber(p.stockInBranch);
     case Source::cardSurcharge: return jsonNumber(p.cardSurcharge);
     case Source::soldByWeight: return p.soldByWeight;
+    case Source::salePriceFloat: return Json(p.salePrice);
+    case Source::stockInBranchFloat: return Json(p.stockInBranch);
+    case Source::cardSurchargeFloat: return Json(p.cardSurcharge);
     case Source::rest: break;
   }
   return Json();
@@ -275,10 +294,30 @@ std::vector<CatalogProduct> productsFromJson(const Json& list) {
   std::vector<CatalogProduct> out;
   if (!list.is_array()) return out;
   out.reserve(list.size());
+  ProductReader reader;
   for (const auto& j : list) {
-    if (j.is_object()) out.push_back(CatalogProduct::fromJson(j));
+    if (j.is_object()) out.push_back(reader.read(j));
   }
   return out;
+}
+
+CatalogProduct ProductReader::read(const Json& j) {
+  CatalogProduct p = CatalogProduct::fromJson(j);
+  const Json* values = p.rest.get();
+  // Whole records stay apart: they differ at least by their fields.
+  if (!values || !values->is_array()) return p;
+  std::string key;
+  try {
+    key = values->dump();
+  } catch (const Json::exception&) {
+    return p;  // text that is not UTF-8 has no exact key
+  }
+  if (auto it = kept_.find(key); it != kept_.end()) {
+    p.rest = it->second;
+  } else if (kept_.size() < kMaxKept) {
+    kept_.emplace(std::move(key), p.rest);
+  }
+  return p;
 }
 
 Json productsToJson(const std::vector<CatalogProduct>& products) {

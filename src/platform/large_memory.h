@@ -1,7 +1,8 @@
 #pragma once
 // Memory for big arrays read at scattered places (the search index of a large
 // catalog): backed by huge pages where the system offers them, so a lookup
-// does not pay a page-table walk for each row it touches.
+// does not pay a page-table walk for each row it touches. And the memory a big
+// job leaves behind, given back.
 #include <cstddef>
 #include <new>
 
@@ -14,6 +15,11 @@ inline constexpr size_t kLargeMemoryThreshold = size_t{16} << 20;
 
 void* allocateLarge(size_t bytes);  // throws std::bad_alloc
 void freeLarge(void* memory, size_t bytes) noexcept;
+
+// Gives the system back the memory the allocator keeps after a big job (a
+// catalog parsed, indexed or saved): freed blocks otherwise stay resident in
+// the pools of the threads that freed them, hundreds of MiB for a large catalog.
+void releaseFreedMemory() noexcept;
 
 // For std::vector and std::basic_string holding such arrays.
 template <class T>

@@ -1,5 +1,7 @@
 #include "pos/branch_catalog.h"
 
+#include "domain/product_reader.h"
+#include "platform/large_memory.h"
 #include "services/api_error.h"
 #include "services/diagnostic_log.h"
 #include "offline/offline_db.h"
@@ -124,6 +126,8 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
           } catch (const std::exception& e) {
             log.logEvent("warn", "pos", std::string("No se pudo cachear catálogo: ") + e.what());
           }
+          // The answer, the records written and the save's own work are gone.
+          platform::releaseFreedMemory();
         },
         asio::detached);
     co_return true;
@@ -163,6 +167,7 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   } release{done};
 
   auto products = std::make_shared<std::vector<CatalogProduct>>();
+  auto reader = std::make_shared<ProductReader>();
   std::optional<Json> rest;
   try {
     if (deps_.store.read) {
@@ -173,8 +178,8 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
             products->clear();
             products->reserve(rows);
           },
-          [products](Json p) {
-            if (p.is_object()) products->push_back(CatalogProduct::fromJson(p));
+          [products, reader](Json p) {
+            if (p.is_object()) products->push_back(reader->read(p));
           });
       rest = co_await std::move(task);
     } else {
@@ -199,6 +204,8 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   loaded_ = true;
   serverListAt_ = 0;
   serverAt_.clear();
+  rest.reset();
+  platform::releaseFreedMemory();  // what reading the copy and indexing it used
   co_return true;
 }
 
@@ -314,6 +321,7 @@ void BranchCatalog::writeCopy() {
         } catch (...) {
           // The screen keeps its list; the copy catches up with the next write.
         }
+        platform::releaseFreedMemory();  // the records written and the save's work
       },
       asio::detached);
 }

@@ -66,6 +66,34 @@ TEST(CatalogProduct, GivesBackTheRecordAsReceived) {
                CatalogProduct::fromJson(Json::parse(R"({"x":1,"id":"a"})")));
 }
 
+// A large catalog is mostly records alike: what they keep beside their
+// fields (a nested category object) is kept once for the list, and a whole
+// price sent as 790.0 is held by its field; each record still comes back as
+// it came.
+TEST(CatalogProduct, RecordsOfAListShareWhatTheyKeepAlike) {
+  const Json list = Json::parse(R"([
+    {"id":"p1","salePrice":790.0,"stockInBranch":4,"category":{"id":"c1","name":"Snacks"},"cardSurcharge":0.0},
+    {"id":"p2","salePrice":1290.0,"stockInBranch":7.0,"category":{"id":"c1","name":"Snacks"},"cardSurcharge":0.0},
+    {"id":"p3","salePrice":990.0,"stockInBranch":1,"category":{"id":"c2","name":"Bebidas"},"cardSurcharge":0.0},
+    {"id":"p4","salePrice":590.0,"stockInBranch":2,"category":{"id":"c1","name":"Snacks"},"cardSurcharge":0.0},
+    {"id":"p5","salePrice":-0.0,"stockInBranch":2,"category":{"id":"c1","name":"Snacks"},"cardSurcharge":0.0},
+    {"id":"p6","salePrice":5}
+  ])");
+  const auto products = productsFromJson(list);
+  ASSERT_EQ(products.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(products[i].toJson().dump(), list[i].dump()) << i;
+  EXPECT_EQ(products[0].rest.get(), products[1].rest.get());
+  EXPECT_EQ(products[0].rest.get(), products[3].rest.get());
+  EXPECT_NE(products[0].rest.get(), products[2].rest.get());
+  EXPECT_NE(products[0].rest.get(), products[4].rest.get());  // -0.0 is kept as sent
+  EXPECT_EQ(products[5].rest.get(), nullptr);
+  ASSERT_NE(products[0].rest.get(), nullptr);
+  EXPECT_EQ(products[0].rest.get()->dump(), R"([{"id":"c1","name":"Snacks"}])");
+  // A stock change keeps the float form of the others and gives the figure as read.
+  EXPECT_EQ(products[1].withStock(3).toJson().dump(),
+            R"({"id":"p2","salePrice":1290.0,"stockInBranch":3,"category":{"id":"c1","name":"Snacks"},"cardSurcharge":0.0})");
+}
+
 TEST(CatalogProduct, ReadsAbsentFieldsAsTheirDefaults) {
   struct Case {
     const char* json;

@@ -1,5 +1,6 @@
 #include "platform/large_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -26,5 +27,9 @@ void* allocateLarge(size_t bytes) {
 }
 
 void freeLarge(void* memory, size_t) noexcept { std::free(memory); }
+
+// glibc keeps freed memory in each thread's arena; trimming also hands back
+// the free pages inside them, not only those at the top.
+void releaseFreedMemory() noexcept { malloc_trim(0); }
 
 }  // namespace tallix::platform

@@ -1,5 +1,6 @@
 #include "platform/large_memory.h"
 
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -26,5 +27,8 @@ void freeLarge(void* memory, size_t bytes) noexcept {
   else
     VirtualFree(memory, 0, MEM_RELEASE);
 }
+
+// The C runtime's heap gives back the free blocks it can.
+void releaseFreedMemory() noexcept { _heapmin(); }
 
 }  // namespace tallix::platform
