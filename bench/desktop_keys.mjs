@@ -20,7 +20,7 @@ import { createInterface } from 'node:readline';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { serverRequest } from '../e2e/support.mjs';
+import { serverRequest, signedInSession } from '../e2e/support.mjs';
 
 const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
 const PRODUCTS = 100000;
@@ -114,22 +114,7 @@ async function startDevServer(env) {
 // The till as "cajero" signed in before at Sucursal Centro: the server and the
 // session in its preferences, the token in the keyring.
 async function signIn(env, baseUrl) {
-  const request = serverRequest(baseUrl);
-  const logged = await request('POST', '/api/auth/login', { login: 'cajero', password: 'demo1234' });
-  if (logged.status !== 200) throw new Error(`sign-in: ${logged.status}`);
-  const selected = await request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
-  const token = selected.json?.token ?? logged.json.token;
-  const me = (await request('GET', '/api/auth/me', undefined, token)).json;
-  const session = {
-    branchId: 'br-centro',
-    branchName: me.branches.find((b) => b.id === 'br-centro').name,
-    organizationName: me.organization.name,
-    userFullName: me.user.fullName,
-    userRole: me.user.role,
-    seeExactStock: false,
-    loginId: 'cajero',
-    branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
-  };
+  const { session, token } = await signedInSession(serverRequest(baseUrl), 'cajero');
   const folder = join(env.XDG_DATA_HOME, 'com.tallix.pos');
   mkdirSync(folder, { recursive: true });
   const quote = (s) => `'${String(s).replaceAll("'", "''")}'`;

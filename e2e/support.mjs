@@ -173,17 +173,15 @@ export function startDevServer(extraArgs = []) {
   });
 }
 
-// A till that was signed in before: the preferences hold the server, the token
-// and the session, as sign-in leaves them.
-// `server` is what startDevServer answers; `dataHome` a folder to fill (a new
-// one when absent).
-export async function signedInDataHome(server, login, dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'))) {
-  const logged = await server.request('POST', '/api/auth/login', { login, password: 'demo1234' });
+// What sign-in as `login` at Sucursal Centro leaves: the session record the
+// till keeps and the token. `request` is a server's (serverRequest()).
+export async function signedInSession(request, login) {
+  const logged = await request('POST', '/api/auth/login', { login, password: 'demo1234' });
   if (logged.status !== 200) throw new Error(`sign-in of ${login}: ${logged.status}`);
-  const selected = await server.request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
+  const selected = await request('POST', '/api/auth/select-branch', { branchId: 'br-centro' }, logged.json.token);
   if (selected.status !== 200) throw new Error(`branch of ${login}: ${selected.status}`);
   const token = selected.json.token ?? logged.json.token;
-  const me = (await server.request('GET', '/api/auth/me', undefined, token)).json;
+  const me = (await request('GET', '/api/auth/me', undefined, token)).json;
   const session = {
     branchId: 'br-centro',
     branchName: me.branches.find((b) => b.id === 'br-centro').name,
@@ -194,6 +192,15 @@ export async function signedInDataHome(server, login, dataHome = mkdtempSync(joi
     loginId: login,
     branches: me.branches.map((b) => ({ id: b.id, name: b.name })),
   };
+  return { session, token };
+}
+
+// A till that was signed in before: the preferences hold the server, the token
+// and the session, as sign-in leaves them.
+// `server` is what startDevServer answers; `dataHome` a folder to fill (a new
+// one when absent).
+export async function signedInDataHome(server, login, dataHome = mkdtempSync(join(tmpdir(), 'tallix-e2e-data-'))) {
+  const { session, token } = await signedInSession(server.request, login);
   dataHomeWithPreferences(
     [
       ['tallix_api_url', server.baseUrl],
