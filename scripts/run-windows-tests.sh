@@ -44,8 +44,27 @@ wineserver -p
 "$WINELOADER" cmd.exe /c exit >/dev/null 2>&1 </dev/null
 echo "run-windows-tests: wine prefix ready in $(($(date +%s) - t)) s"
 
-t=$(date +%s)
 status=0
+# With the Linux build named, the installer's update test takes version N+1
+# from that build's devserver, signed with the dev key both builds carry.
+if [ -n "${TALLIX_LINUX_BUILD_DIR:-}" ]; then
+  key() { sed -n 's/^TALLIX_UPDATE_PUBKEY:STRING=//p' "$1/CMakeCache.txt"; }
+  if [ -z "$(key "$BUILD_DIR")" ] || [ "$(key "$BUILD_DIR")" != "$(key "$TALLIX_LINUX_BUILD_DIR")" ]; then
+    echo "run-windows-tests: the Windows build's update key is not the dev key of $TALLIX_LINUX_BUILD_DIR" >&2
+    status=1
+  fi
+  next_msi=$(ls "$BUILD_DIR"/tests/windows/tallix-pos-*-x64.msi | head -1)
+  next_version=$(basename "$next_msi" | sed 's/^tallix-pos-\(.*\)-x64\.msi$/\1/')
+  "$TALLIX_LINUX_BUILD_DIR/devserver/tallix-devserver" --port 0 --release-key build/update-key/minisign.key \
+    --release-file "windows-x86_64=$next_msi" --release-version "$next_version" \
+    >"$TALLIX_TEST_TMP/release-devserver.out" 2>/dev/null </dev/null &
+  CLEANUPS+=("kill $! 2>/dev/null")
+  for _ in $(seq 100); do grep -q 'http://' "$TALLIX_TEST_TMP/release-devserver.out" && break; sleep 0.1; done
+  TALLIX_UPDATE_FEED_URL=$(grep -o 'http://[^ ]*' "$TALLIX_TEST_TMP/release-devserver.out")
+  export TALLIX_UPDATE_FEED_URL
+fi
+
+t=$(date +%s)
 # Now and then wine fails to start a program (no output at all, within
 # milliseconds): a test gets a second run, and fails only if that fails too.
 # CTest's output names every test that needed it.
@@ -56,13 +75,6 @@ echo "run-windows-tests: tests under wine took $(($(date +%s) - t)) s"
 # by Debian's Chromium against the devserver of the Linux build named by
 # TALLIX_LINUX_BUILD_DIR (skipped without one).
 if [ -n "${TALLIX_LINUX_BUILD_DIR:-}" ]; then
-  # The Linux devserver signs its release feed with the dev key; the Windows
-  # till must be built with the same one to take its updates.
-  key() { sed -n 's/^TALLIX_UPDATE_PUBKEY:STRING=//p' "$1/CMakeCache.txt"; }
-  if [ -z "$(key "$BUILD_DIR")" ] || [ "$(key "$BUILD_DIR")" != "$(key "$TALLIX_LINUX_BUILD_DIR")" ]; then
-    echo "run-windows-tests: the Windows build's update key is not the dev key of $TALLIX_LINUX_BUILD_DIR" >&2
-    status=1
-  fi
   t=$(date +%s)
   TALLIX_WINDOWS_TILL=$(realpath "$BUILD_DIR/src/app/tallix-pos.exe") \
     TALLIX_BUILD_DIR=$(realpath "$TALLIX_LINUX_BUILD_DIR") \

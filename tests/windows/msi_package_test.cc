@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,25 +129,31 @@ TEST(MsiPackageTest, InstallsPerUserThenTheUpdaterReplacesItAndStartsTheTillAgai
   fs::remove_all(data, ec);
 
   // Version N+1, published in a signed feed; the updater finds it, checks its
-  // signature and hands it to the Windows Installer, then ends the till.
-  std::string feedPath = "/storage/v1/object/public/desktop-releases/latest.json";
-  std::string package = readFile(next);
-  ASSERT_FALSE(package.empty());
-  tallix::testing::StaticHttpServer server;
-  tallix::testing::TestKey key = tallix::testing::TestKey::make();
-  server.set("/releases/Tallix-POS_" + nextVersion + "_x64_es-CL.msi", package);
-  tallix::Json feed{{"version", nextVersion},
-                    {"notes", "Mejoras"},
-                    {"pub_date", "2026-12-01T10:00:00Z"},
-                    {"platforms",
-                     {{"windows-x86_64",
-                       {{"url", server.baseUrl() + "/releases/Tallix-POS_" + nextVersion + "_x64_es-CL.msi"},
-                        {"signature", key.signatureBase64(package)}}}}}};
-  server.set(feedPath, feed.dump());
-  tallix::shell::UpdaterSettings settings;
-  settings.backendHost = server.baseUrl();
-  settings.feedPath = feedPath;
-  settings.publicKey = key.publicKeyBase64();
+  // signature and hands it to the Windows Installer, then ends the till. The
+  // feed is the devserver's when the run names one (signed with the dev key
+  // this build carries, as a till in a shop checks the platform's), else one
+  // served here with a key of the test's own.
+  const std::string devFeed = env("TALLIX_UPDATE_FEED_URL");
+  std::optional<tallix::testing::StaticHttpServer> server;
+  tallix::shell::UpdaterSettings settings = tallix::shell::UpdaterSettings::fromBuild();
+  if (!devFeed.empty()) {
+    settings.backendHost = devFeed;
+  } else {
+    std::string package = readFile(next);
+    ASSERT_FALSE(package.empty());
+    tallix::testing::TestKey key = tallix::testing::TestKey::make();
+    server.emplace();
+    const std::string url = "/releases/Tallix-POS_" + nextVersion + "_x64_es-CL.msi";
+    server->set(url, package);
+    tallix::Json feed{{"version", nextVersion},
+                      {"notes", "Mejoras"},
+                      {"pub_date", "2026-12-01T10:00:00Z"},
+                      {"platforms", {{"windows-x86_64", {{"url", server->baseUrl() + url}, {"signature", key.signatureBase64(package)}}}}}};
+    server->set(settings.feedPath, feed.dump());
+    settings.backendHost = server->baseUrl();
+    settings.publicKey = key.publicKeyBase64();
+  }
+  std::cout << "update feed: " << (devFeed.empty() ? "served by the test" : "the devserver's at " + devFeed) << std::endl;
   settings.currentVersion = currentVersion;
   tallix::testing::TestLoop loop;
   tallix::HttpClient http;
