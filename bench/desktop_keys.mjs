@@ -221,10 +221,12 @@ async function main() {
   await sleep(1000);
 
   const web = webProcesses(till.pid);
-  // With nothing typed: what the window costs at rest (a blinking caret).
+  // With nothing typed: what the window costs at rest (a blinking caret),
+  // once the work after listing the catalog has settled (some 20 s).
+  await sleep(20000);
   const idleFrom = cpuMs(web);
-  await sleep(3000);
-  const idlePerSecond = (cpuMs(web) - idleFrom) / 3;
+  await sleep(5000);
+  const idlePerSecond = (cpuMs(web) - idleFrom) / 5;
   const rounds = [];
   const all = [];
   const lags = [];
@@ -271,7 +273,7 @@ async function main() {
   line('  key event waiting for its handler (p50 / p95)', `${ms(median(lags))} / ${ms(percentile(lags, 95))}`);
   line('  the showing frame\'s style, layout, paint (p50 / p95)', `${ms(median(frameWork))} / ${ms(percentile(frameWork, 95))}`);
   line('  web process CPU per key typed (clearing included)', ms(cpuPerKey));
-  line('  web process CPU per second at rest', ms(idlePerSecond));
+  line('  web process CPU per second at rest (20 s after listing)', ms(idlePerSecond));
 }
 
 function stopAll() {
