@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
     else if (arg == "--release-key") releaseKeyPath = value();
     else if (arg == "--release-version") settings.releaseVersion = value();
     else if (arg == "--release-file") {
-      std::string spec = value();
-      auto eq = spec.find('=');
-      std::string platform = spec.substr(0, eq);
+      std::string named = value();
+      auto eq = named.find('=');
+      std::string platform = named.substr(0, eq);
       if (eq == std::string::npos || (platform != "windows-x86_64" && platform != "linux-x86_64"))
         usage("--release-file needs windows-x86_64=FILE or linux-x86_64=FILE");
-      releaseFilePaths[platform] = spec.substr(eq + 1);
+      releaseFilePaths[platform] = named.substr(eq + 1);
     } else if (arg == "--tamper-release") settings.tamperRelease = true;
     else if (arg == "--dev-controls") settings.devControls = true;
     else usage("unknown option " + arg);
