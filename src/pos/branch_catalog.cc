@@ -1,5 +1,7 @@
 #include "pos/branch_catalog.h"
 
+#include <boost/asio/post.hpp>
+
 #include "domain/product_reader.h"
 #include "platform/large_memory.h"
 #include "services/api_error.h"
@@ -119,7 +121,7 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
     auto& log = deps_.log;
     asio::co_spawn(
         ex_,
-        [save, &log, branchId, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
+        [this, alive, save, &log, branchId, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
           try {
             auto task = save(branchId, std::move(p), std::move(c));
             co_await std::move(task);
@@ -127,7 +129,7 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
             log.logEvent("warn", "pos", std::string("No se pudo cachear catálogo: ") + e.what());
           }
           // The answer, the records written and the save's own work are gone.
-          platform::releaseFreedMemory();
+          if (alive) releaseFreedMemoryAside();
         },
         asio::detached);
     co_return true;
@@ -145,11 +147,20 @@ Task<bool> BranchCatalog::loadCatalog(std::string branchId) {
   co_return co_await std::move(task);
 }
 
+Worker& BranchCatalog::worker() {
+  if (!indexWorker_) indexWorker_ = std::make_unique<Worker>("catalog-index");
+  return *indexWorker_;
+}
+
+void BranchCatalog::releaseFreedMemoryAside() {
+  // Off the core thread: after a million products the trim takes some 200 ms.
+  asio::post(worker().executor(), [] { platform::releaseFreedMemory(); });
+}
+
 Task<std::optional<CatalogSearchIndex>> BranchCatalog::buildIndex(
     std::shared_ptr<const std::vector<CatalogProduct>> products) {
   auto alive = weak_.ref();
-  if (!indexWorker_) indexWorker_ = std::make_unique<Worker>("catalog-index");
-  auto task = offload(indexWorker_->executor(), [products] { return CatalogSearchIndex(*products); });
+  auto task = offload(worker().executor(), [products] { return CatalogSearchIndex(*products); });
   auto index = co_await std::move(task);
   if (!alive) co_return std::nullopt;
   co_return index;
@@ -205,7 +216,7 @@ Task<bool> BranchCatalog::loadCopy(std::string branchId) {
   serverListAt_ = 0;
   serverAt_.clear();
   rest.reset();
-  platform::releaseFreedMemory();  // what reading the copy and indexing it used
+  releaseFreedMemoryAside();  // what reading the copy and indexing it used
   co_return true;
 }
 
@@ -314,14 +325,15 @@ void BranchCatalog::writeCopy() {
   auto save = deps_.store.save;
   asio::co_spawn(
       ex_,
-      [save, b = branchId_, p = productsToJson(products_), c = categoriesToJson(categories_)]() mutable -> Task<void> {
+      [this, alive = weak_.ref(), save, b = branchId_, p = productsToJson(products_),
+       c = categoriesToJson(categories_)]() mutable -> Task<void> {
         try {
           auto task = save(b, std::move(p), std::move(c));
           co_await std::move(task);
         } catch (...) {
           // The screen keeps its list; the copy catches up with the next write.
         }
-        platform::releaseFreedMemory();  // the records written and the save's work
+        if (alive) releaseFreedMemoryAside();  // the records written and the save's work
       },
       asio::detached);
 }

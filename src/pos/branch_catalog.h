@@ -108,6 +108,10 @@ class BranchCatalog {
  private:
   void writeProducts(Json products);
   Task<std::optional<CatalogSearchIndex>> buildIndex(std::shared_ptr<const std::vector<CatalogProduct>> products);
+  // The catalog's own thread (the index is built there), made on first use.
+  Worker& worker();
+  // Gives the memory a big job left behind back to the system, on that thread.
+  void releaseFreedMemoryAside();
 
   asio::any_io_executor ex_;
   Deps deps_;
@@ -122,7 +126,7 @@ class BranchCatalog {
   // Set while loadCopy() runs, for the branch copyBranch_.
   std::shared_ptr<Event> copyLoading_;
   std::string copyBranch_;
-  std::unique_ptr<Worker> indexWorker_;  // made on first use
+  std::unique_ptr<Worker> indexWorker_;  // see worker()
   WeakRefFactory<BranchCatalog> weak_{this};
 };
 
