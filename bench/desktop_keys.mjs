@@ -21,6 +21,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { serverRequest, signedInSession } from '../e2e/support.mjs';
+import { ms, percentile, sleep, startDevServer } from './support/bench_support.mjs';
 
 const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
 const PRODUCTS = 100000;
@@ -35,7 +36,6 @@ const KEYS_PER_WORD = 6;
 const home = mkdtempSync(join(tmpdir(), 'tallix-bench-desktop-'));
 const framesFile = join(home, 'frames.jsonl');
 const stops = [];
-const sleep = (t) => new Promise((r) => setTimeout(r, Math.max(0, t)));
 
 function missing(tool) {
   try {
@@ -52,13 +52,6 @@ function started(child, name) {
   });
   child.once('error', (e) => console.error(`${name}: ${e.message}`));
   return child;
-}
-
-function firstLine(child, name) {
-  return new Promise((ok, fail) => {
-    child.once('exit', (code) => fail(new Error(`${name} ended early with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) => ok(line.trim()));
-  });
 }
 
 // A user session of its own: folders, an X server unless one is given, a
@@ -99,17 +92,6 @@ async function session() {
   return env;
 }
 
-async function startDevServer(env) {
-  const child = started(
-    spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', String(SERVER_PORT), '--products', String(PRODUCTS)], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-      env: { ...env, XDG_DATA_HOME: join(home, 'server') },
-    }),
-    'tallix-devserver',
-  );
-  const line = await firstLine(child, 'tallix-devserver');
-  return line.slice(line.indexOf('http://'));
-}
 
 // The till as "cajero" signed in before at Sucursal Centro: the server and the
 // session in its preferences, the token in the keyring.
@@ -176,13 +158,7 @@ function cpuMs(pids) {
   return total;
 }
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 const median = (values) => percentile(values, 50);
-const ms = (v) => `${v.toFixed(1)} ms`;
 const line = (label, value, goal) => console.log(`${label.padEnd(52)} ${value.padStart(20)}   ${goal ?? ''}`);
 
 const xdotool = (env, ...args) => execFileSync('xdotool', args, { env, stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim();
@@ -195,7 +171,9 @@ async function main() {
     }
   }
   const env = await session();
-  const apiUrl = await startDevServer(env);
+  const server = await startDevServer({ buildDir, products: PRODUCTS, port: SERVER_PORT, env, dataHome: join(home, 'server') });
+  started(server.child, 'tallix-devserver');
+  const apiUrl = server.url;
   await signIn(env, apiUrl);
   const till = started(
     spawn(join(buildDir, 'src/app/tallix-pos'), [], { env: { ...env, TALLIX_BENCH_FRAMES: framesFile }, stdio: 'ignore' }),

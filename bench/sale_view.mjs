@@ -17,12 +17,12 @@
 //   first results painted (a reload of the document)
 // - resident memory of the till process
 import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 import { scannerBurst, serverRequest, signedInDataHome } from '../e2e/support.mjs';
+import { firstLine, ms, percentile, sleep, startDevServer as startServer } from './support/bench_support.mjs';
 
 const buildDir = resolve(process.argv[2] ?? process.env.TALLIX_BUILD_DIR ?? 'build/release');
 const PRODUCTS = 100000;
@@ -32,22 +32,10 @@ const RUNS = 5;
 const home = mkdtempSync(join(tmpdir(), 'tallix-bench-'));
 const children = [];
 
-function firstLine(child, name) {
-  return new Promise((ok, fail) => {
-    child.once('error', fail);
-    child.once('exit', (code) => fail(new Error(`${name} ended early with ${code}`)));
-    createInterface({ input: child.stdout }).once('line', (line) => ok(line.trim()));
-  });
-}
-
 async function startDevServer(products, name) {
-  const child = spawn(join(buildDir, 'devserver/tallix-devserver'), ['--port', '0', '--products', String(products)], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    env: { ...process.env, XDG_DATA_HOME: join(home, name, 'server') },
-  });
+  const { child, url } = await startServer({ buildDir, products, dataHome: join(home, name, 'server') });
   children.push(child);
-  const line = await firstLine(child, 'tallix-devserver');
-  return line.slice(line.indexOf('http://'));
+  return url;
 }
 
 // A till that was signed in before as "cajero" at Sucursal Centro.
@@ -67,13 +55,7 @@ function residentKiB(pid) {
   return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
 }
 
-function percentile(values, p) {
-  const sorted = [...values].sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
 
-const ms = (v) => `${v.toFixed(1)} ms`;
 const seconds = (v) => `${(v / 1000).toFixed(2)} s`;
 // "p50 / p95", and p99 where there are a hundred figures or more.
 const spread = (values, unit = ms) =>
@@ -127,7 +109,6 @@ const figure = (page) => page.evaluate(() => window.__bench.pending);
 // till works out the next key's results in that time; keys pressed the moment
 // the last one is painted are timed too, as the harder case.
 const TYPING_MS = 120;
-const sleep = (t) => new Promise((r) => setTimeout(r, Math.max(0, t)));
 
 // Keystrokes: each prefix of these words is a query of its length, each key
 // `paceMs` after the one before (or once the one before is painted, if later).
