@@ -46,14 +46,6 @@ constexpr size_t kProducts = 100000;
 constexpr int kRuns = 5;
 const char* kBranch = "b1";
 
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atol(line.c_str() + n + 1);
-  return 0;
-}
 
 // Large blocks (the index's arrays, the row vector) are mapped apart from
 // the arena: both count.
@@ -79,7 +71,7 @@ double monotonicMs() {
 
 Figures openOnce(const std::filesystem::path& file, bool ours, const std::string& code) {
   Figures f;
-  const long rss0 = statusKb("VmRSS");
+  const long rss0 = bench::statusKb("VmRSS");
   const size_t heap0 = heapBytes();
   asio::io_context io;
   size_t indexBytes = 0, productCount = 0;
@@ -146,8 +138,8 @@ Figures openOnce(const std::filesystem::path& file, bool ours, const std::string
     const double total = static_cast<double>(heap1 - heap0) / static_cast<double>(productCount);
     f.indexBytes = static_cast<double>(indexBytes) / static_cast<double>(productCount);
     f.catalogBytes = total - f.indexBytes;
-    f.steadyMb = static_cast<double>(statusKb("VmRSS") - rss0) / 1024.0;
-    f.peakMb = static_cast<double>(statusKb("VmHWM") - rss0) / 1024.0;
+    f.steadyMb = static_cast<double>(bench::statusKb("VmRSS") - rss0) / 1024.0;
+    f.peakMb = static_cast<double>(bench::statusKb("VmHWM") - rss0) / 1024.0;
   }
   return f;
 }

@@ -40,14 +40,7 @@ namespace {
 
 const char* kBranch = "br-centro";
 
-double statusMb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atof(line.c_str() + n + 1) / 1024.0;
-  return 0;
-}
+double statusMb(const char* field) { return static_cast<double>(bench::statusKb(field)) / 1024.0; }
 
 // Live heap bytes: blocks in use in every arena, and large blocks mapped apart.
 double liveMb() {

@@ -4,10 +4,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace tallix::bench {
+
+// A figure of this process's /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
+inline long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return 0;
+}
 
 struct Samples {
   std::vector<double> ms;
