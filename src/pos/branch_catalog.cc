@@ -1,7 +1,5 @@
 #include "pos/branch_catalog.h"
 
-#include <boost/asio/post.hpp>
-
 #include "domain/product_reader.h"
 #include "platform/large_memory.h"
 #include "services/api_error.h"
@@ -154,7 +152,8 @@ Worker& BranchCatalog::worker() {
 
 void BranchCatalog::releaseFreedMemoryAside() {
   // Off the core thread: after a million products the trim takes some 200 ms.
-  asio::post(worker().executor(), [] { platform::releaseFreedMemory(); });
+  // The core loop still counts it as work until it is done.
+  asio::co_spawn(ex_, offload(worker().executor(), [] { platform::releaseFreedMemory(); }), asio::detached);
 }
 
 Task<std::optional<CatalogSearchIndex>> BranchCatalog::buildIndex(
